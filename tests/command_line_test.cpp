@@ -1,0 +1,133 @@
+// The command line: what each form of argument does, seen through whole
+// runs against an absent unit (the run then ends at the handshake, after
+// the port, format and size lines have shown what was read).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage: romferry [-o|-s] [-pPort] [-lLength] <File>\n\n"
+    "A program to upload Nintendo64 ROM images to the Doctor V64.\n";
+const std::string kNoUnit =
+    "romferry: Could not establish communication with the Doctor V64!\n"
+    "Verify that the V64 is powered on, ready to receive, and that the cable is ok!\n";
+const std::string kNoPort =
+    "romferry: Could not detect a parallel port, use commandline to specify one.\n";
+const std::string kOriginal = "The image 'game.rom' is in original (not swapped) format.\n";
+const std::string kV64 = "The image 'game.rom' is in V64 (byte-swapped) format.\n";
+const std::string kFileSize = "    1000 bytes (0.0 Mbit) will be transmitted.\n";
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // after the program name
+    std::string out;                // after the banner
+    std::string err;
+    int status;
+};
+
+// A run that read its command line and went on to an absent unit.
+Case accepted(const char *name, std::vector<std::string> args, const std::string &port,
+              const std::string &format_line, const std::string &size_line)
+{
+    return {name, std::move(args),
+            "Using parallel port at " + port + ".\n" + format_line + size_line, kNoUnit, 1};
+}
+
+Case usage(const char *name, std::vector<std::string> args)
+{
+    return {name, std::move(args), "", kUsage, 2};
+}
+
+void check(const Case &c)
+{
+    SCOPED_TRACE(c.name);
+    harness::TempDir dir;
+    dir.put("game.rom", harness::original_image(1000));
+    dir.put("other.rom", harness::original_image(1000));
+    std::vector<std::string> argv = {"romferry"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    harness::Options opt;
+    opt.cwd = dir.path();
+    opt.faults.absent = true;
+    auto r = harness::run(argv, opt);
+    EXPECT_EQ(r.out, harness::kBanner + c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 1 || c.err != kNoUnit) {
+        EXPECT_TRUE(r.unit.writes.empty()) << "the port was touched";
+    }
+}
+
+TEST(CommandLine, Outcomes)
+{
+    const std::string pad32767(32767, '0'), pad32768(32768, '0');
+    const Case cases[] = {
+        usage("no arguments", {}),
+        usage("only options", {"-p378", "-o"}),
+        usage("two file names", {"-p378", "game.rom", "other.rom"}),
+        usage("a lone dash", {"-p378", "-", "game.rom"}),
+        usage("an unknown letter", {"-p378", "-x", "game.rom"}),
+        usage("-o with text after the letter", {"-p378", "-ox", "game.rom"}),
+        usage("-s with text after the letter", {"-p378", "-s1", "game.rom"}),
+        usage("-p alone", {"-p", "game.rom"}),
+        usage("-p with text after the number", {"-p378h", "game.rom"}),
+        usage("-p with no number", {"-pzz", "game.rom"}),
+        usage("-p with only white space", {"-p ", "game.rom"}),
+        usage("-l with text after M", {"-p378", "-l64Mx", "game.rom"}),
+        usage("-l with no number", {"-p378", "-lx", "game.rom"}),
+        usage("-p over 32768 characters from its letter", {"-p" + pad32768.substr(1) + "1", "game.rom"}),
+        usage("-l over 32768 characters from its letter", {"-p378", "-l" + pad32768, "game.rom"}),
+        usage("a bad option after the file", {"game.rom", "-p378", "-q"}),
+
+        accepted("-p in hexadecimal", {"-p378", "game.rom"}, "0378", kOriginal, kFileSize),
+        accepted("-p with a 0x prefix", {"-p0x3BC", "game.rom"}, "03BC", kOriginal, kFileSize),
+        accepted("-p with white space around", {"-p 278\t", "game.rom"}, "0278", kOriginal, kFileSize),
+        accepted("-p negative wraps around", {"-p-1", "game.rom"}, "FFFFFFFF", kOriginal, kFileSize),
+        accepted("-p of exactly 32768 characters from its letter",
+                 {"-p" + pad32767.substr(3) + "378", "game.rom"}, "0378", kOriginal, kFileSize),
+        accepted("a later -p wins", {"-p278", "-p378", "game.rom"}, "0378", kOriginal, kFileSize),
+        accepted("options after the file", {"game.rom", "-s", "-p378"}, "0378", kV64, kFileSize),
+        accepted("-s then -o ends original", {"-s", "-o", "-p378", "game.rom"}, "0378", kOriginal,
+                 kFileSize),
+        accepted("-o then -s ends V64", {"-o", "-s", "-p378", "game.rom"}, "0378", kV64, kFileSize),
+        accepted("-l bytes", {"-p378", "-l1048576", "game.rom"}, "0378", kOriginal,
+                 " 1048576 bytes (8.0 Mbit) will be transmitted.\n"),
+        accepted("-l bytes with white space", {"-p378", "-l 4096 ", "game.rom"}, "0378", kOriginal,
+                 "    4096 bytes (0.3 Mbit) will be transmitted.\n"),
+        accepted("-l Mbit", {"-p378", "-l64M", "game.rom"}, "0378", kOriginal,
+                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
+        accepted("-l Mbit with white space after M", {"-p378", "-l64M ", "game.rom"}, "0378", kOriginal,
+                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
+        accepted("-l any other text is Mbit", {"-p378", "-l64k", "game.rom"}, "0378", kOriginal,
+                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
+        accepted("-l a space then M is Mbit", {"-p378", "-l2 M", "game.rom"}, "0378", kOriginal,
+                 "  262144 bytes (2.0 Mbit) will be transmitted.\n"),
+        accepted("-l Mbit wraps in 32 bits", {"-p378", "-l16384M", "game.rom"}, "0378", kOriginal,
+                 "-2147483648 bytes (-16384.0 Mbit) will be transmitted.\n"),
+        accepted("-l alone rounds up", {"-p378", "-l", "game.rom"}, "0378", kOriginal,
+                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
+        accepted("-l-1 is the no -l marker", {"-p378", "-l-1", "game.rom"}, "0378", kOriginal, kFileSize),
+        accepted("-l-2 is the -l alone marker", {"-p378", "-l-2", "game.rom"}, "0378", kOriginal,
+                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
+        accepted("a later -l wins", {"-p378", "-l5", "-l0", "game.rom"}, "0378", kOriginal,
+                 "       0 bytes (0.0 Mbit) will be transmitted.\n"),
+        accepted("-l of exactly 32768 characters from its letter",
+                 {"-p378", "-l" + pad32767.substr(4) + "1000", "game.rom"}, "0378", kOriginal, kFileSize),
+
+        {"no -p", {"game.rom"}, "", kNoPort, 1},
+        {"-p0 is no port", {"-p0", "game.rom"}, "", kNoPort, 1},
+        {"a missing file", {"-p378", "nope.rom"}, "Using parallel port at 0378.\n",
+         "romferry: Could not open file 'nope.rom' for reading.\n", 1},
+        {"an empty file name", {"-p378", ""}, "Using parallel port at 0378.\n",
+         "romferry: Could not open file '' for reading.\n", 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "port_model.h"
+
+namespace harness {
+
+const char *const kBanner =
+    "ROMFERRY V1.0  Uploads Nintendo64 ROM images to a Doctor V64.\n"
+    "Free software, with ABSOLUTELY NO WARRANTY.\n\n";
+
+namespace {
+
+// The child's unit record, written to a file when the child exits.
+std::string g_record_path;
+
+template <typename T>
+void put_pod(std::string &s, const T &v)
+{
+    s.append(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+template <typename T>
+T get_pod(const std::string &s, std::size_t &at)
+{
+    T v;
+    if (at + sizeof v > s.size())
+        throw std::runtime_error("unit record cut short");
+    std::memcpy(&v, s.data() + at, sizeof v);
+    at += sizeof v;
+    return v;
+}
+
+std::string encode(const v64::Record &r)
+{
+    std::string s;
+    put_pod(s, std::uint8_t(r.connected));
+    put_pod(s, std::uint64_t(r.taken.size()));
+    s.append(r.taken.begin(), r.taken.end());
+    put_pod(s, std::uint64_t(r.writes.size()));
+    for (const auto &w : r.writes) {
+        put_pod(s, w.addr);
+        put_pod(s, w.value);
+    }
+    for (int i = 0; i < 3; i++) {
+        put_pod(s, r.reads[i]);
+        put_pod(s, r.write_count[i]);
+    }
+    put_pod(s, r.transfer_reads);
+    put_pod(s, r.transfer_writes);
+    put_pod(s, std::uint64_t(r.stray.size()));
+    for (const auto &a : r.stray) {
+        put_pod(s, std::uint8_t(a.write));
+        put_pod(s, a.addr);
+        put_pod(s, a.value);
+    }
+    return s;
+}
+
+v64::Record decode(const std::string &s)
+{
+    v64::Record r;
+    std::size_t at = 0;
+    r.connected = get_pod<std::uint8_t>(s, at) != 0;
+    auto n = get_pod<std::uint64_t>(s, at);
+    if (at + n > s.size())
+        throw std::runtime_error("unit record cut short");
+    r.taken.assign(s.begin() + std::ptrdiff_t(at), s.begin() + std::ptrdiff_t(at + n));
+    at += n;
+    n = get_pod<std::uint64_t>(s, at);
+    for (std::uint64_t i = 0; i < n; i++) {
+        auto addr = get_pod<std::uint32_t>(s, at);
+        r.writes.push_back({addr, get_pod<std::uint8_t>(s, at)});
+    }
+    for (int i = 0; i < 3; i++) {
+        r.reads[i] = get_pod<std::uint64_t>(s, at);
+        r.write_count[i] = get_pod<std::uint64_t>(s, at);
+    }
+    r.transfer_reads = get_pod<std::uint64_t>(s, at);
+    r.transfer_writes = get_pod<std::uint64_t>(s, at);
+    n = get_pod<std::uint64_t>(s, at);
+    for (std::uint64_t i = 0; i < n; i++) {
+        bool w = get_pod<std::uint8_t>(s, at) != 0;
+        auto addr = get_pod<std::uint32_t>(s, at);
+        r.stray.push_back({w, addr, get_pod<std::uint8_t>(s, at)});
+    }
+    return r;
+}
+
+void dump_record()
+{
+    if (!port_model::unit)
+        return;
+    std::ofstream(g_record_path, std::ios::binary) << encode(port_model::unit->record());
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/romferry-test-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::put(const std::string &name, const Bytes &bytes) const
+{
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return p;
+}
+
+Run run(const std::vector<std::string> &argv, const Options &opt)
+{
+    TempDir io;
+    std::string out = io.path() + "/out", err = io.path() + "/err";
+    std::string rec = io.path() + "/unit";
+
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(120);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
+            _exit(121);
+        g_record_path = rec;
+        port_model::unit = new v64::Unit(opt.unit_base, opt.faults);
+        port_model::on_connect = opt.on_connect;
+        std::atexit(dump_record);
+        std::vector<std::string> args = argv;
+        std::vector<char *> ptrs;
+        for (auto &a : args)
+            ptrs.push_back(a.data());
+        ptrs.push_back(nullptr);
+        std::exit(romferry_main(int(args.size()), ptrs.data()));
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    Run r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::string s = slurp(rec);
+    if (!s.empty())
+        r.unit = decode(s);
+    return r;
+}
+
+std::string opening(const std::string &port)
+{
+    return std::string(kBanner) + "Using parallel port at " + port + ".\n";
+}
+
+std::string progress(std::initializer_list<long> totals)
+{
+    std::string s;
+    char line[32];
+    for (long t : totals) {
+        std::snprintf(line, sizeof line, "\r%8ld Bytes sent.", t);
+        s += line;
+    }
+    return s;
+}
+
+Bytes original_image(std::size_t n)
+{
+    static const std::uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; i++)
+        b[i] = i < 4 ? magic[i] : std::uint8_t((i * 131 + (i >> 8) * 7 + 3) & 0xFF);
+    return b;
+}
+
+Bytes v64_order(const Bytes &original)
+{
+    Bytes b = original;
+    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+        std::swap(b[i], b[i + 1]);
+    if (b.size() % 2)
+        b.back() = 0;
+    return b;
+}
+
+}  // namespace harness

@@ -1,0 +1,65 @@
+// Whole runs of the program's entry against the unit model, each in a child
+// process of its own (the program ends its process on every failure), with
+// standard output, standard error, the exit status and what the unit saw.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "v64unit.h"
+
+int romferry_main(int argc, char **argv);
+
+namespace harness {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Run {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status; 128 + signal when killed
+    v64::Record unit;
+};
+
+// A folder of its own for a test's files, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string put(const std::string &name, const Bytes &bytes) const;
+
+private:
+    std::string path_;
+};
+
+struct Options {
+    v64::Faults faults;
+    std::uint32_t unit_base = 0x378;
+    std::string cwd;  // the child's working folder, if set
+    std::function<void()> on_connect;  // run in the child after the handshake
+};
+
+// The banner, then the port line for `port` ("0378").
+std::string opening(const std::string &port = "0378");
+// The progress line's texts for these running totals.
+std::string progress(std::initializer_list<long> totals);
+
+// Runs the program's entry with argv (argv[0] included).
+Run run(const std::vector<std::string> &argv, const Options &opt = {});
+
+// An image of n bytes: the original-order magic, then a pattern that makes
+// every position's byte distinct enough to show a misplaced one.
+Bytes original_image(std::size_t n);
+// The V64 order of an original-order image: every pair exchanged; an odd
+// last byte pairs with a zero pad.
+Bytes v64_order(const Bytes &original);
+
+extern const char *const kBanner;
+
+}  // namespace harness

@@ -1,0 +1,268 @@
+// The device link in process, against the unit model: the handshake, the
+// byte transfer under the strobe and acknowledge toggle, the header.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "link/link.h"
+#include "port_model.h"
+
+namespace {
+
+constexpr std::uint32_t kBase = 0x378, kData = 0x378, kControl = 0x37A;
+
+class Link : public ::testing::Test {
+protected:
+    void use(v64::Faults f = {})
+    {
+        unit_ = std::make_unique<v64::Unit>(kBase, std::move(f));
+        port_model::unit = unit_.get();
+    }
+    // A unit that has been through the handshake, its writes forgotten.
+    void connected(v64::Faults f = {})
+    {
+        use(std::move(f));
+        ASSERT_EQ(link_handshake(kBase), 0);
+        skip_ = rec().writes.size();
+        skip_reads_ = rec().reads[2];
+    }
+    const v64::Record &rec() const { return unit_->record(); }
+    std::vector<v64::Write> writes() const
+    {
+        return {rec().writes.begin() + std::ptrdiff_t(skip_), rec().writes.end()};
+    }
+    std::vector<std::uint8_t> data_writes() const
+    {
+        std::vector<std::uint8_t> d;
+        for (const auto &w : writes())
+            if (w.addr == kData)
+                d.push_back(w.value);
+        return d;
+    }
+    void TearDown() override { port_model::unit = nullptr; }
+
+    std::unique_ptr<v64::Unit> unit_;
+    std::size_t skip_ = 0;
+    std::uint64_t skip_reads_ = 0;
+};
+
+using W = v64::Write;
+
+const std::vector<W> kFullHandshake = {{kData, 0x00}, {kControl, 0x04}, {kData, 0xAA},
+                                       {kControl, 0x00}, {kControl, 0x04}, {kData, 0x55},
+                                       {kControl, 0x00}, {kControl, 0x04}};
+
+TEST_F(Link, HandshakeWithAPromptUnitWritesTheFixedSequence)
+{
+    use();
+    EXPECT_EQ(link_handshake(kBase), 0);
+    EXPECT_EQ(rec().writes, kFullHandshake);
+    EXPECT_TRUE(rec().connected);
+    EXPECT_EQ(rec().reads[2], 5u);  // one read per wait, none of them counted
+    EXPECT_TRUE(rec().stray.empty());
+}
+
+TEST_F(Link, HandshakeBudgetIsOneCountOfFailedReadsForAllWaits)
+{
+    struct Case {
+        const char *name;
+        v64::Faults faults;
+        int result;
+        std::vector<W> writes;
+        std::uint64_t reads;
+    };
+    auto late = [](std::map<unsigned, unsigned> steps) {
+        v64::Faults f;
+        f.late_step = std::move(steps);
+        return f;
+    };
+    v64::Faults absent;
+    absent.absent = true;
+    const std::vector<W> gave_up_in_first = {{kData, 0x00}, {kControl, 0x04}, {kControl, 0x04}};
+    const std::vector<W> gave_up_in_second = {{kData, 0x00}, {kControl, 0x04}, {kData, 0xAA},
+                                              {kControl, 0x00}, {kControl, 0x04}};
+    std::vector<W> slow_ok = kFullHandshake;
+    const Case cases[] = {
+        {"absent unit", absent, 1, gave_up_in_first, 8192},
+        {"8191 failed reads in the first wait", late({{1, 8191}}), 0, kFullHandshake, 8191 + 5},
+        {"8192 failed reads in the first wait", late({{1, 8192}}), 1, gave_up_in_first, 8192},
+        {"4096 and 4095 split over two waits", late({{1, 4096}, {2, 4095}}), 0, kFullHandshake,
+         8191 + 5},
+        {"4096 and 4096 split over two waits", late({{1, 4096}, {2, 4096}}), 1, gave_up_in_second,
+         8192 + 1},
+        {"8191 spread over all five waits", late({{1, 2000}, {2, 2000}, {3, 2000}, {4, 2000}, {5, 191}}),
+         0, kFullHandshake, 8191 + 5},
+        {"8192 spread, the last wait gives up", late({{1, 2000}, {2, 2000}, {3, 2000}, {4, 2000}, {5, 192}}),
+         1, kFullHandshake, 8192 + 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        use(c.faults);
+        EXPECT_EQ(link_handshake(kBase), c.result);
+        if (c.result && c.writes == kFullHandshake) {
+            std::vector<W> w = kFullHandshake;
+            w.push_back({kControl, 0x04});
+            EXPECT_EQ(rec().writes, w);
+        } else {
+            EXPECT_EQ(rec().writes, c.writes);
+        }
+        EXPECT_EQ(rec().reads[2], c.reads);
+    }
+}
+
+TEST_F(Link, BytesToggleTheStrobeFromTheHandshakesLastControlValue)
+{
+    connected();
+    const std::uint8_t buf[] = {0xA1, 0xB2, 0xC3};
+    ASSERT_EQ(link_send(kBase, 3U, buf, 0U), 0);
+    const std::vector<W> expect = {{kData, 0xA1}, {kControl, 0x05}, {kData, 0xB2},
+                                   {kControl, 0x04}, {kData, 0xC3}, {kControl, 0x05}};
+    EXPECT_EQ(writes(), expect);
+    EXPECT_EQ(rec().taken, (std::vector<std::uint8_t>{0xA1, 0xB2, 0xC3}));
+    // A prompt unit: exactly two reads of the control register per byte.
+    EXPECT_EQ(rec().reads[2] - skip_reads_, 6u);
+    // The toggle carries over from one run to the next.
+    ASSERT_EQ(link_send(kBase, 1U, buf, 0U), 0);
+    EXPECT_EQ(writes().back(), (W{kControl, 0x04}));
+    EXPECT_EQ(link_send(kBase, 0U, buf, 0U), 0);
+    EXPECT_EQ(rec().taken.size(), 4u);
+}
+
+TEST_F(Link, SwapKeyExchangesEveryPairByIndex)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::uint8_t> buf;
+        rf_count count, swap;
+        std::vector<std::uint8_t> sent;
+    };
+    const Case cases[] = {
+        {"key 0 sends the buffer as it is", {0x11, 0x22, 0x33, 0x44}, 4, 0, {0x11, 0x22, 0x33, 0x44}},
+        {"original-order magic leaves in V64 order", {0x80, 0x37, 0x12, 0x40}, 4, 1,
+         {0x37, 0x80, 0x40, 0x12}},
+        {"odd count ends on the byte past the run", {0x11, 0x22, 0x33, 0x44}, 3, 1, {0x22, 0x11, 0x44}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        connected();
+        ASSERT_EQ(link_send(kBase, c.count, c.buf.data(), c.swap), 0);
+        EXPECT_EQ(data_writes(), c.sent);
+        EXPECT_EQ(rec().taken, c.sent);
+    }
+}
+
+TEST_F(Link, AcknowledgementMustShowWithin65536ReadsOfTheWait)
+{
+    // The unit counts every control read after a strobe, the host's read of
+    // its own strobe bit among them, so an answer after 65536 reads is the
+    // wait's 65536th read.
+    struct Case {
+        unsigned late;
+        int result;
+    };
+    for (const Case c : {Case{65535, 0}, Case{65536, 0}, Case{65537, 1}}) {
+        SCOPED_TRACE("answer after " + std::to_string(c.late) + " reads");
+        v64::Faults f;
+        f.late_byte[0] = c.late;
+        connected(f);
+        const std::uint8_t buf[] = {0x01, 0x02};
+        EXPECT_EQ(link_send(kBase, 2U, buf, 0U), c.result);
+        if (c.result) {
+            // The second byte never reached the data register.
+            EXPECT_EQ(data_writes(), (std::vector<std::uint8_t>{0x01}));
+            EXPECT_EQ(writes().back(), (W{kControl, 0x05}));
+            // The first byte's two reads, the strobe read, the whole wait.
+            EXPECT_EQ(rec().reads[2] - skip_reads_, 2u + 1u + 65536u);
+        } else {
+            EXPECT_EQ(data_writes(), (std::vector<std::uint8_t>{0x01, 0x02}));
+        }
+    }
+}
+
+TEST_F(Link, UnitThatStopsAnsweringEndsTheRunAtTheWaitingByte)
+{
+    v64::Faults f;
+    f.stop_after = 2;
+    connected(f);
+    const std::uint8_t buf[] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(link_send(kBase, 5U, buf, 0U), 1);
+    // The third byte went out unanswered; the fourth waited in vain.
+    EXPECT_EQ(data_writes(), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(rec().taken, (std::vector<std::uint8_t>{1, 2}));
+}
+
+TEST(Name83, FollowsTheLastSeparatorAndTheLastDot)
+{
+    struct Case {
+        const char *path;
+        const char *field;
+    };
+    const Case cases[] = {
+        {"roms/Game.v64", "Game    v64"},
+        {"C:\\ROMS\\MARIO.Z64", "MARIO   Z64"},
+        {"verylongname.rom", "verylongrom"},
+        {"a.b.c", "a       c  "},
+        {"noext", "noext      "},
+        {"dir/", "           "},
+        {"dir\\sub/file.bin", "file    bin"},
+        {"dir/sub\\file.bin", "file    bin"},
+        {"C:GAME.V64", "C:GAME  V64"},
+        {"dir.x/file", "file       "},
+        {".profile", "        pro"},
+        {"abcdefghi.jk", "abcdefghjk "},
+        {"", "           "},
+        {"x.", "x          "},
+        {"name.toolong", "name    too"},
+    };
+    for (const auto &c : cases) {
+        char field[LINK_NAME_SIZE + 1] = {};
+        std::memset(field, '#', LINK_NAME_SIZE);
+        link_name83(c.path, field);
+        EXPECT_EQ(std::string(field, LINK_NAME_SIZE), c.field) << c.path;
+        EXPECT_EQ(field[LINK_NAME_SIZE], '\0') << c.path << ": wrote past the field";
+    }
+}
+
+TEST_F(Link, HeaderIsCommandLengthAndName)
+{
+    struct Case {
+        rf_long length;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {{8388608L, {0x00, 0x00, 0x80, 0x00}},
+                          {-1L, {0xFF, 0xFF, 0xFF, 0xFF}},
+                          {0x12345678L, {0x78, 0x56, 0x34, 0x12}}};
+    for (const auto &c : cases) {
+        connected();
+        ASSERT_EQ(link_header(kBase, "roms/Game.v64", c.length), 0);
+        std::vector<std::uint8_t> expect = {'G', 'D', '6', 'R', 0x01};
+        expect.insert(expect.end(), c.bytes.begin(), c.bytes.end());
+        for (char ch : std::string("Game    v64"))
+            expect.push_back(std::uint8_t(ch));
+        EXPECT_EQ(rec().taken, expect);
+        EXPECT_EQ(data_writes(), expect);
+    }
+}
+
+TEST_F(Link, HeaderStopsAtTheFieldThatTimedOut)
+{
+    struct Case {
+        std::uint64_t stop_after;
+        std::size_t data_written;  // bytes put on the data register
+    };
+    // Stopping in the command, in the length and in the name field: the
+    // byte after the last answered one still goes out, nothing after it.
+    for (const Case c : {Case{2, 3}, Case{6, 7}, Case{12, 13}}) {
+        SCOPED_TRACE("unit stops after " + std::to_string(c.stop_after));
+        v64::Faults f;
+        f.stop_after = c.stop_after;
+        connected(f);
+        EXPECT_EQ(link_header(kBase, "game.v64", 1024L), 1);
+        EXPECT_EQ(data_writes().size(), c.data_written);
+        EXPECT_EQ(rec().taken.size(), c.stop_after);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// A register-level model of a Doctor V64 on a PC parallel port.
+//
+// The host sees the unit only through the port's control register: bit 0
+// reads back the host's own strobe, bit 3 is the unit's handshake answer and
+// bit 1 its acknowledgement of each byte. The model answers the handshake,
+// takes a byte on every strobe flip, and records what it saw. It can be
+// told to misbehave as units and cables do.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace v64 {
+
+inline constexpr std::size_t kHeaderSize = 20;
+inline constexpr std::size_t kHandshakeSteps = 5;
+
+struct Faults {
+    bool absent = false;  // nothing cabled: bit 3 stays 1, no byte is taken
+    unsigned late = 0;    // every answer shows only after this many reads
+    // Handshake answer n (1 to 5) shows only after this many reads.
+    std::map<unsigned, unsigned> late_step;
+    // The acknowledgement of byte i (0 is the header's first) shows only
+    // after this many reads.
+    std::map<std::uint64_t, unsigned> late_byte;
+    // Stop acknowledging, and taking, bytes after this many.
+    std::optional<std::uint64_t> stop_after;
+};
+
+struct Write {
+    std::uint32_t addr;
+    std::uint8_t value;
+    bool operator==(const Write &o) const { return addr == o.addr && value == o.value; }
+};
+
+struct Stray {  // an access the unit did not expect
+    bool write;
+    std::uint32_t addr;
+    std::uint8_t value;
+};
+
+struct Header {
+    std::vector<std::uint8_t> command;  // 5 bytes
+    std::uint32_t length;               // as announced, least significant first
+    std::string name;                   // the 11-byte name field
+};
+
+// Everything the unit saw, as plain data.
+struct Record {
+    bool connected = false;            // the handshake completed
+    std::vector<std::uint8_t> taken;   // every byte taken, header first
+    std::vector<Write> writes;         // every register write, in order
+    std::uint64_t reads[3] = {0, 0, 0};
+    std::uint64_t write_count[3] = {0, 0, 0};
+    std::uint64_t transfer_reads = 0;   // control reads after the handshake
+    std::uint64_t transfer_writes = 0;  // register writes after the handshake
+    std::vector<Stray> stray;
+
+    std::optional<Header> header() const;
+    // The image bytes: those after the header, up to the announced length.
+    std::vector<std::uint8_t> data() const;
+    // Bytes taken beyond the header and the announced length.
+    std::uint64_t excess() const;
+};
+
+class Unit {
+public:
+    explicit Unit(std::uint32_t base = 0x378, Faults faults = {});
+
+    void write(std::uint32_t addr, std::uint8_t value);
+    std::uint8_t read(std::uint32_t addr);
+
+    std::uint32_t base() const { return base_; }
+    const Record &record() const { return rec_; }
+
+private:
+    enum class State { Reset, WaitAA, EndAA, Wait55, End55, Transfer };
+
+    void control(std::uint8_t value);
+    void answer(unsigned bit, bool level, unsigned delay);
+    void settle_now();
+
+    std::uint32_t base_;
+    Faults faults_;
+    Record rec_;
+    State state_ = State::Reset;
+    std::uint8_t data_ = 0;
+    std::uint8_t host_control_ = 0;
+    bool ready_ = true;  // bit 3
+    bool ack_ = false;   // bit 1
+    struct Pending {
+        unsigned bit;
+        bool level;
+        unsigned reads_left;
+    };
+    std::optional<Pending> pending_;
+};
+
+// The report of what the unit received, as v64sim prints it.
+std::string describe(const Record &rec);
+
+}  // namespace v64

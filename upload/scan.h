@@ -1,0 +1,22 @@
+/*
+ * The option scans of the command line. Each returns what the C library's
+ * sscanf returns for the same text with the format named (the number of
+ * conversions, or -1 when the text holds nothing but white space), and sets
+ * the value only when the number was converted. They exist because not
+ * every C library the program is built with scans these formats alike.
+ */
+#ifndef SCAN_H
+#define SCAN_H
+
+#include "../port/rftypes.h"
+
+/* sscanf(text, "%x%s", value, scratch) */
+int scan_hex(const char *text, rf_ulong *value);
+
+/* sscanf(text, "%ld%s", value, scratch) */
+int scan_dec(const char *text, rf_long *value);
+
+/* sscanf(text, "%ldM%s", value, scratch) */
+int scan_dec_mbit(const char *text, rf_long *value);
+
+#endif

@@ -13,43 +13,43 @@
 #define BIT_READY 0x08
 
 /*
- * Waits until bit 3 of the control register reads `want`. Reads that do not
- * show it count against the handshake's one budget in *polls.
+ * The handshake: in each step the host may put a byte on the data register,
+ * writes the control register, and waits for bit 3 to show the unit's
+ * answer. One budget of failed reads serves all five waits.
  */
-static int wait_ready(rf_port base, int want, int *polls)
-{
-    while ((port_in(CONTROL(base)) & BIT_READY) != want)
-        if (++*polls >= HANDSHAKE_POLLS)
-            return 1;
-    return 0;
-}
+#define NO_DATA (-1)
+
+struct step {
+    int data;
+    unsigned char control;
+    int ready;
+};
+
+static const struct step handshake[] = {
+    {0x00, 0x04, 0},
+    {0xAA, 0x00, BIT_READY},
+    {NO_DATA, 0x04, 0},
+    {0x55, 0x00, BIT_READY},
+    {NO_DATA, 0x04, 0},
+};
 
 int link_handshake(rf_port base)
 {
     int polls = 0;
+    int i;
 
-    port_out(DATA(base), 0x00);
-    port_out(CONTROL(base), 0x04);
-    if (wait_ready(base, 0, &polls))
-        goto fail;
-    port_out(DATA(base), 0xAA);
-    port_out(CONTROL(base), 0x00);
-    if (wait_ready(base, BIT_READY, &polls))
-        goto fail;
-    port_out(CONTROL(base), 0x04);
-    if (wait_ready(base, 0, &polls))
-        goto fail;
-    port_out(DATA(base), 0x55);
-    port_out(CONTROL(base), 0x00);
-    if (wait_ready(base, BIT_READY, &polls))
-        goto fail;
-    port_out(CONTROL(base), 0x04);
-    if (wait_ready(base, 0, &polls))
-        goto fail;
+    for (i = 0; i < (int)(sizeof handshake / sizeof handshake[0]); i++) {
+        if (handshake[i].data != NO_DATA)
+            port_out(DATA(base), (unsigned char)handshake[i].data);
+        port_out(CONTROL(base), handshake[i].control);
+        while ((port_in(CONTROL(base)) & BIT_READY) != handshake[i].ready) {
+            if (++polls >= HANDSHAKE_POLLS) {
+                port_out(CONTROL(base), 0x04);
+                return 1;
+            }
+        }
+    }
     return 0;
-fail:
-    port_out(CONTROL(base), 0x04);
-    return 1;
 }
 
 int link_send(rf_port base, rf_count count, const unsigned char *buf,

@@ -46,15 +46,13 @@ Case usage(const char *name, std::vector<std::string> args)
 void check(const Case &c)
 {
     SCOPED_TRACE(c.name);
-    harness::TempDir dir;
-    dir.put("game.rom", harness::original_image(1000));
-    dir.put("other.rom", harness::original_image(1000));
     std::vector<std::string> argv = {"romferry"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     harness::Options opt;
-    opt.cwd = dir.path();
     opt.faults.absent = true;
-    auto r = harness::run(argv, opt);
+    auto r = harness::run_in_folder(
+        {{"game.rom", harness::original_image(1000)}, {"other.rom", harness::original_image(1000)}},
+        argv, opt);
     EXPECT_EQ(r.out, harness::kBanner + c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);

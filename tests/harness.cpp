@@ -179,6 +179,15 @@ Run run(const std::vector<std::string> &argv, const Options &opt)
     return r;
 }
 
+Run run_in_folder(const Files &files, const std::vector<std::string> &argv, Options opt)
+{
+    TempDir dir;
+    for (const auto &f : files)
+        dir.put(f.first, f.second);
+    opt.cwd = dir.path();
+    return run(argv, opt);
+}
+
 std::string opening(const std::string &port)
 {
     return std::string(kBanner) + "Using parallel port at " + port + ".\n";

@@ -53,6 +53,10 @@ std::string progress(std::initializer_list<long> totals);
 // Runs the program's entry with argv (argv[0] included).
 Run run(const std::vector<std::string> &argv, const Options &opt = {});
 
+using Files = std::vector<std::pair<std::string, Bytes>>;
+// The same, in a new folder of its own that holds `files`.
+Run run_in_folder(const Files &files, const std::vector<std::string> &argv, Options opt = {});
+
 // An image of n bytes: the original-order magic, then a pattern that makes
 // every position's byte distinct enough to show a misplaced one.
 Bytes original_image(std::size_t n);

@@ -112,15 +112,12 @@ TEST(Probe, FormatAndSizeLines)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        harness::TempDir dir;
-        dir.put("game.rom", c.file);
         std::vector<std::string> argv = {"romferry", "-p378"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back("game.rom");
         harness::Options opt;
-        opt.cwd = dir.path();
         opt.faults.absent = true;
-        auto r = harness::run(argv, opt);
+        auto r = harness::run_in_folder({{"game.rom", c.file}}, argv, opt);
         EXPECT_EQ(r.out, std::string(harness::kBanner) + "Using parallel port at 0378.\n" + c.expect_out);
         EXPECT_EQ(r.err, c.expect_err);
         EXPECT_EQ(r.status, c.status);

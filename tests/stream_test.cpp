@@ -50,14 +50,11 @@ struct Case {
 void check(const Case &c, harness::Options opt = {})
 {
     SCOPED_TRACE(c.name);
-    harness::TempDir dir;
-    dir.put("game.rom", c.file);
     std::vector<std::string> argv = {"romferry", "-p378"};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back("game.rom");
-    opt.cwd = dir.path();
     opt.faults = c.faults;
-    auto r = harness::run(argv, opt);
+    auto r = harness::run_in_folder({{"game.rom", c.file}}, argv, opt);
     EXPECT_EQ(r.out, harness::opening() + c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
@@ -155,11 +152,8 @@ TEST(Stream, FileThatDeliversLessThanItsSizeFailsTheRun)
 
 TEST(Stream, APromptUnitCostsTwoReadsAndTwoWritesPerByte)
 {
-    harness::TempDir dir;
-    dir.put("game.rom", original_image(2 * K));
-    harness::Options opt;
-    opt.cwd = dir.path();
-    auto r = harness::run({"romferry", "-p378", "game.rom"}, opt);
+    auto r = harness::run_in_folder({{"game.rom", original_image(2 * K)}},
+                                    {"romferry", "-p378", "game.rom"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.unit.taken.size(), 20u + 2 * K);
     EXPECT_EQ(r.unit.transfer_reads, 2 * r.unit.taken.size());

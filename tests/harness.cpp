@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <stdexcept>
 
 #include "port_model.h"
+
+extern char **environ;
 
 namespace harness {
 
@@ -106,6 +109,8 @@ void dump_record()
     std::ofstream(g_record_path, std::ios::binary) << encode(port_model::unit->record());
 }
 
+}  // namespace
+
 std::string slurp(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -114,7 +119,37 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-}  // namespace
+Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd)
+{
+    TempDir io;
+    std::string out = io.path() + "/out", err = io.path() + "/err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    std::vector<std::string> args = argv;
+    std::vector<char *> ptrs;
+    for (auto &a : args)
+        ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    pid_t pid;
+    Output o;
+    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, ptrs.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        o.err = path + ": " + std::strerror(rc);
+        return o;
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    o.out = slurp(out);
+    o.err = slurp(err);
+    return o;
+}
 
 TempDir::TempDir()
 {

@@ -66,4 +66,14 @@ Bytes v64_order(const Bytes &original);
 
 extern const char *const kBanner;
 
+// Another program's run: what it printed, and its exit status.
+struct Output {
+    std::string out, err;
+    int status = -1;  // 128 + signal when killed
+};
+// Runs `path` with argv (argv[0] as given) in `cwd`.
+Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd);
+
+std::string slurp(const std::string &path);
+
 }  // namespace harness

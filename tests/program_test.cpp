@@ -1,15 +1,9 @@
 // The built romferry itself: what it links against, and its Linux port
 // setup, run with the port-permission calls answered by a filter so that no
 // real port can ever be reached.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,50 +11,7 @@
 
 #include "harness.h"
 
-extern char **environ;
-
 namespace {
-
-struct Output {
-    std::string out, err;
-    int status = -1;
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs `path` with argv (argv[0] as given) in `cwd`.
-Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd)
-{
-    harness::TempDir io;
-    std::string out = io.path() + "/out", err = io.path() + "/err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::vector<std::string> args = argv;
-    std::vector<char *> ptrs;
-    for (auto &a : args)
-        ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
-    pid_t pid;
-    Output o;
-    if (posix_spawn(&pid, path.c_str(), &fa, nullptr, ptrs.data(), environ) != 0)
-        return o;
-    posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    o.out = slurp(out);
-    o.err = slurp(err);
-    return o;
-}
 
 TEST(Program, IsA32BitX86ProgramNeedingOnlyTheCLibrary)
 {
@@ -116,7 +67,7 @@ TEST(Program, LinuxPortSetup)
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         if (c.refused)
             argv.insert(argv.begin(), {"ioperm_stub", "refuse", ROMFERRY_BIN});
-        Output o = spawn(c.refused ? IOPERM_STUB : ROMFERRY_BIN, argv, dir.path());
+        harness::Output o = harness::spawn(c.refused ? IOPERM_STUB : ROMFERRY_BIN, argv, dir.path());
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.status, c.status);

@@ -172,12 +172,14 @@ std::uint8_t Unit::read(std::uint32_t addr)
     return std::uint8_t((host_control_ & ~0x0A) | (ack_ ? 0x02 : 0) | (ready_ ? 0x08 : 0));
 }
 
-std::string describe(const Record &rec)
+std::string describe(const Record &rec, std::uint32_t base)
 {
+    constexpr std::size_t kStrayShown = 10;
     std::string out;
     auto line = [&out](const std::string &s) { out += "v64sim: " + s + "\n"; };
 
-    line(std::string("handshake: ") + (rec.connected ? "completed" : "not completed"));
+    line("Doctor V64 at " + hex4(base) + ": handshake " +
+         (rec.connected ? "completed" : "not completed"));
     auto h = rec.header();
     if (!h) {
         line("header: " + std::to_string(rec.taken.size()) + " of 20 bytes received");
@@ -207,9 +209,13 @@ std::string describe(const Record &rec)
                       double(rec.transfer_writes) / double(rec.taken.size()));
         line(s);
     }
-    for (const auto &a : rec.stray)
+    for (std::size_t i = 0; i < rec.stray.size() && i < kStrayShown; i++) {
+        const auto &a = rec.stray[i];
         line(std::string("unexpected ") + (a.write ? "write of " + hex2(a.value) + " to " : "read of ") +
              hex4(a.addr));
+    }
+    if (rec.stray.size() > kStrayShown)
+        line("and " + std::to_string(rec.stray.size() - kStrayShown) + " more unexpected accesses");
     return out;
 }
 

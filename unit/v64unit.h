@@ -99,7 +99,7 @@ private:
     std::optional<Pending> pending_;
 };
 
-// The report of what the unit received, as v64sim prints it.
-std::string describe(const Record &rec);
+// The report of what the unit at `base` received, as v64sim prints it.
+std::string describe(const Record &rec, std::uint32_t base);
 
 }  // namespace v64

@@ -1,0 +1,192 @@
+#include "ptrace_run.h"
+
+#include "ioperm_filter.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// The status register, and the two the unit answers on.
+constexpr unsigned kRegisters = 3;
+
+std::string hex(unsigned v, int digits)
+{
+    char s[16];
+    std::snprintf(s, sizeof s, "%0*X", digits, v);
+    return s;
+}
+
+int exit_status(int st)
+{
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Ends the tracee for good and reaps it.
+void kill_and_reap(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+}
+
+enum class Step { Resume, PassSignal, Stop };
+
+// Emulates the byte-wide port instruction at the tracee's instruction
+// pointer. Anything else is the program's own fault.
+Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
+{
+    struct user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) {
+        error = std::string("cannot read the program's registers: ") + std::strerror(errno);
+        return Step::Stop;
+    }
+    errno = 0;
+    long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(regs.rip), nullptr);
+    if (errno != 0)
+        return Step::PassSignal;
+    unsigned char code[2] = {static_cast<unsigned char>(word & 0xFF),
+                             static_cast<unsigned char>((word >> 8) & 0xFF)};
+    unsigned port;
+    unsigned length;
+    bool in;
+    switch (code[0]) {
+    case 0xEC: port = regs.rdx & 0xFFFF; length = 1; in = true; break;   // in al, dx
+    case 0xEE: port = regs.rdx & 0xFFFF; length = 1; in = false; break;  // out dx, al
+    case 0xE4: port = code[1]; length = 2; in = true; break;             // in al, imm8
+    case 0xE6: port = code[1]; length = 2; in = false; break;            // out imm8, al
+    case 0xE5: case 0xE7: case 0xED: case 0xEF: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+    case 0x66: case 0xF3: case 0xFA: case 0xFB: case 0xF4:
+        error = "the program ran an instruction the simulation does not take (" + hex(code[0], 2) +
+                " " + hex(code[1], 2) + " at " + hex(unsigned(regs.rip), 8) +
+                "): only byte-wide in and out are answered";
+        return Step::Stop;
+    default:
+        return Step::PassSignal;  // a fault of the program's own
+    }
+    if (port < unit.base() || port >= unit.base() + kRegisters) {
+        error = std::string("the program ") + (in ? "read" : "wrote") + " port " + hex(port, 4) +
+                ", not one of the unit's registers " + hex(unit.base(), 4) + " to " +
+                hex(unit.base() + kRegisters - 1, 4);
+        return Step::Stop;
+    }
+    if (in)
+        regs.rax = (regs.rax & ~0xFFull) | unit.read(port);
+    else
+        unit.write(port, static_cast<std::uint8_t>(regs.rax & 0xFF));
+    regs.rip += length;
+    if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) {
+        error = std::string("cannot set the program's registers: ") + std::strerror(errno);
+        return Step::Stop;
+    }
+    return Step::Resume;
+}
+
+}  // namespace
+
+Outcome run_traced(const std::string &path, const std::vector<std::string> &argv,
+                   v64::Unit &unit, bool refuse)
+{
+    Outcome o;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        o.error = std::string("pipe: ") + std::strerror(errno);
+        o.error_status = 125;
+        return o;
+    }
+    std::vector<std::string> args = argv;
+    std::vector<char *> ptrs;
+    for (auto &a : args)
+        ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        o.error = std::string("fork: ") + std::strerror(errno);
+        o.error_status = 125;
+        return o;
+    }
+    if (pid == 0) {
+        close(report[0]);
+        int err = 0;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
+            sim::install_ioperm_filter(refuse ? EPERM : 0, true) != 0)
+            err = -errno;
+        else
+            execvp(path.c_str(), ptrs.data());
+        if (err == 0)
+            err = errno;
+        ssize_t n = write(report[1], &err, sizeof err);
+        (void)n;
+        _exit(127);
+    }
+    close(report[1]);
+    int child_err = 0;
+    ssize_t got = read(report[0], &child_err, sizeof child_err);
+    close(report[0]);
+    if (got == sizeof child_err) {
+        int st;
+        waitpid(pid, &st, 0);
+        if (child_err < 0) {
+            o.error = std::string("cannot set up the traced run: ") + std::strerror(-child_err);
+            o.error_status = 125;
+        } else {
+            o.error = path + ": " + std::strerror(child_err);
+            o.error_status = child_err == ENOENT ? 127 : 126;
+        }
+        return o;
+    }
+
+    bool started = false;
+    int sig = 0;
+    for (;;) {
+        int st;
+        if (waitpid(pid, &st, 0) < 0) {
+            if (errno == EINTR)
+                continue;
+            o.error = std::string("waitpid: ") + std::strerror(errno);
+            o.error_status = 125;
+            return o;
+        }
+        if (WIFEXITED(st) || WIFSIGNALED(st)) {
+            o.status = exit_status(st);
+            return o;
+        }
+        if (!WIFSTOPPED(st))
+            continue;
+        sig = WSTOPSIG(st);
+        if (!started && sig == SIGTRAP) {
+            // The stop at exec: from here on the tracee dies with v64sim.
+            started = true;
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_EXITKILL));
+            sig = 0;
+        } else if (sig == SIGSEGV) {
+            siginfo_t si;
+            bool gp = ptrace(PTRACE_GETSIGINFO, pid, nullptr, &si) == 0 && si.si_code == SI_KERNEL;
+            Step step = gp ? emulate(pid, unit, o.error) : Step::PassSignal;
+            if (step == Step::Stop) {
+                kill_and_reap(pid);
+                o.error_status = 125;
+                return o;
+            }
+            if (step == Step::Resume)
+                sig = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(sig)));
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+// Runs a Linux program with its port instructions answered by a unit model.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "v64unit.h"
+
+namespace sim {
+
+struct Outcome {
+    int status = 0;     // the program's exit status, 128 + signal when killed
+    std::string error;  // set when v64sim itself had to stop the run
+    int error_status = 0;
+};
+
+// Runs path with argv under ptrace. Its ioperm and iopl calls return
+// success (or EPERM when refuse is set) without the kernel granting
+// anything, so each port instruction faults; the fault is decoded, answered
+// from `unit`, and the program resumed past the instruction.
+Outcome run_traced(const std::string &path, const std::vector<std::string> &argv,
+                   v64::Unit &unit, bool refuse);
+
+}  // namespace sim

@@ -1,0 +1,153 @@
+// v64sim: runs a program with a simulated Doctor V64 on its parallel port.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ptrace_run.h"
+#include "v64unit.h"
+
+namespace {
+
+constexpr int kUsageStatus = 125;
+
+const char *const kHelp =
+    "Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n"
+    "\n"
+    "Runs PROGRAM with a simulated Doctor V64 on its parallel port, and tells\n"
+    "afterwards what the unit received. PROGRAM's port-permission calls are\n"
+    "answered without the kernel granting anything, and each of its port\n"
+    "instructions is answered by the simulated unit: no real port is touched.\n"
+    "\n"
+    "Options:\n"
+    "  --port HEX          the port address the unit sits at (default 378)\n"
+    "  --save FILE         write the bytes received after the header to FILE\n"
+    "  --report FILE       write the report to FILE instead of standard error\n"
+    "  --absent            no unit on the cable: the handshake is never answered\n"
+    "  --late N            every answer of the unit shows only after N reads\n"
+    "  --late-byte I N     the acknowledgement of byte I (0 is the header's first)\n"
+    "                      shows only after N reads\n"
+    "  --stop-after N      the unit stops taking bytes after N, header included\n"
+    "  --refuse            the port-permission call fails, as for a program that\n"
+    "                      is not installed set-user-id root\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: PROGRAM's own, or 128 + N when a signal N ended it;\n"
+    "125 for v64sim's own errors (bad options, an instruction or port access\n"
+    "the simulation does not answer), 126 when PROGRAM cannot be run, 127\n"
+    "when it does not exist.\n";
+
+[[noreturn]] void usage_error(const std::string &msg)
+{
+    std::fprintf(stderr, "v64sim: %s\nTry 'v64sim --help'.\n", msg.c_str());
+    std::exit(kUsageStatus);
+}
+
+unsigned long number(const std::string &opt, const char *text, int base, unsigned long max)
+{
+    char *end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, base);
+    if (*text == '\0' || *text == '-' || *text == '+' || *end != '\0' || errno != 0 || v > max)
+        usage_error(opt + ": not a " + (base == 16 ? "hexadecimal" : "decimal") +
+                    " number up to " + std::to_string(max) + ": '" + text + "'");
+    return v;
+}
+
+struct Settings {
+    std::uint32_t port = 0x378;
+    std::string save, report;
+    bool refuse = false;
+    v64::Faults faults;
+    std::vector<std::string> program;
+};
+
+Settings parse(int argc, char **argv)
+{
+    Settings s;
+    int i = 1;
+    auto value = [&](const std::string &opt) -> const char * {
+        if (i + 1 >= argc)
+            usage_error(opt + " needs a value");
+        return argv[++i];
+    };
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--") {
+            i++;
+            break;
+        }
+        if (a == "--help") {
+            std::fputs(kHelp, stdout);
+            std::exit(0);
+        } else if (a == "--port") {
+            s.port = std::uint32_t(number(a, value(a), 16, 0xFFFD));
+        } else if (a == "--save") {
+            s.save = value(a);
+        } else if (a == "--report") {
+            s.report = value(a);
+        } else if (a == "--absent") {
+            s.faults.absent = true;
+        } else if (a == "--late") {
+            s.faults.late = unsigned(number(a, value(a), 10, 0xFFFFFFFFul));
+        } else if (a == "--late-byte") {
+            unsigned long index = number(a, value(a), 10, 0xFFFFFFFFul);
+            s.faults.late_byte[index] = unsigned(number(a, value(a), 10, 0xFFFFFFFFul));
+        } else if (a == "--stop-after") {
+            s.faults.stop_after = number(a, value(a), 10, 0xFFFFFFFFul);
+        } else if (a == "--refuse") {
+            s.refuse = true;
+        } else {
+            usage_error("unknown option '" + a + "'");
+        }
+    }
+    if (i >= argc)
+        usage_error("no PROGRAM given");
+    s.program.assign(argv + i, argv + argc);
+    return s;
+}
+
+bool write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return bool(f.flush());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Settings s = parse(argc, argv);
+    v64::Unit unit(s.port, s.faults);
+    sim::Outcome o = sim::run_traced(s.program[0], s.program, unit, s.refuse);
+
+    std::string report = v64::describe(unit.record(), s.port);
+    if (!o.error.empty())
+        report += "v64sim: error: " + o.error + "\n";
+    else if (o.status > 128)
+        report += "v64sim: the program was ended by signal " + std::to_string(o.status - 128) +
+                  " (" + strsignal(o.status - 128) + ")\n";
+    int status = o.error.empty() ? o.status : o.error_status;
+
+    if (!s.save.empty()) {
+        const auto &t = unit.record().taken;
+        std::string body;
+        if (t.size() > v64::kHeaderSize)
+            body.assign(t.begin() + v64::kHeaderSize, t.end());
+        if (!write_file(s.save, body)) {
+            std::fprintf(stderr, "v64sim: cannot write %s: %s\n", s.save.c_str(), std::strerror(errno));
+            status = kUsageStatus;
+        }
+    }
+    if (s.report.empty()) {
+        std::fputs(report.c_str(), stderr);
+    } else if (!write_file(s.report, report)) {
+        std::fprintf(stderr, "v64sim: cannot write %s: %s\n", s.report.c_str(), std::strerror(errno));
+        status = kUsageStatus;
+    }
+    return status;
+}

@@ -23,6 +23,12 @@ unsigned char port_in(rf_port addr);
  */
 rf_port port_setup(rf_port requested);
 
+/* The name the program was started under, as its messages show it. */
+const char *port_program_name(const char *argv0);
+
+/* Opens the image file `path`, exactly as named, for binary reading. */
+FILE *port_open_image(const char *path);
+
 /* Size in bytes of an open file, or -1 when it cannot be told. */
 rf_long port_file_size(FILE *f);
 

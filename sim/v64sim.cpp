@@ -1,4 +1,5 @@
 // v64sim: runs a program with a simulated Doctor V64 on its parallel port.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_pc.h"
 #include "ptrace_run.h"
 #include "v64unit.h"
 
@@ -18,9 +20,12 @@ const char *const kHelp =
     "Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n"
     "\n"
     "Runs PROGRAM with a simulated Doctor V64 on its parallel port, and tells\n"
-    "afterwards what the unit received. PROGRAM's port-permission calls are\n"
-    "answered without the kernel granting anything, and each of its port\n"
-    "instructions is answered by the simulated unit: no real port is touched.\n"
+    "afterwards what the unit received. No real port is touched.\n"
+    "\n"
+    "A Linux program runs under ptrace: its port-permission calls are answered\n"
+    "without the kernel granting anything, and each of its port instructions\n"
+    "is answered by the simulated unit. A DOS program (an MZ executable) runs\n"
+    "in an emulated 16-bit PC whose drive C: is the current folder.\n"
     "\n"
     "Options:\n"
     "  --port HEX          the port address the unit sits at (default 378)\n"
@@ -32,7 +37,9 @@ const char *const kHelp =
     "                      shows only after N reads\n"
     "  --stop-after N      the unit stops taking bytes after N, header included\n"
     "  --refuse            the port-permission call fails, as for a program that\n"
-    "                      is not installed set-user-id root\n"
+    "                      is not installed set-user-id root (Linux programs)\n"
+    "  --bios-ports A,B,C,D  the BIOS's four printer-port addresses, in\n"
+    "                      hexadecimal, 0 for none (DOS programs; 378,0,0,0)\n"
     "  --help              this text\n"
     "\n"
     "Exit status: PROGRAM's own, or 128 + N when a signal N ended it;\n"
@@ -61,6 +68,8 @@ struct Settings {
     std::uint32_t port = 0x378;
     std::string save, report;
     bool refuse = false;
+    bool bios_given = false;
+    std::array<std::uint16_t, 4> bios_ports = {0x378, 0, 0, 0};
     v64::Faults faults;
     std::vector<std::string> program;
 };
@@ -100,6 +109,18 @@ Settings parse(int argc, char **argv)
             s.faults.stop_after = number(a, value(a), 10, 0xFFFFFFFFul);
         } else if (a == "--refuse") {
             s.refuse = true;
+        } else if (a == "--bios-ports") {
+            std::string list = value(a);
+            std::size_t at = 0;
+            for (int n = 0; n < 4; n++) {
+                std::size_t comma = list.find(',', at);
+                if ((comma == std::string::npos) != (n == 3))
+                    usage_error(a + ": four addresses are needed, as 378,278,0,0: '" + list + "'");
+                std::string one = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                s.bios_ports[std::size_t(n)] = std::uint16_t(number(a, one.c_str(), 16, 0xFFFF));
+                at = comma + 1;
+            }
+            s.bios_given = true;
         } else {
             usage_error("unknown option '" + a + "'");
         }
@@ -123,7 +144,16 @@ int main(int argc, char **argv)
 {
     Settings s = parse(argc, argv);
     v64::Unit unit(s.port, s.faults);
-    sim::Outcome o = sim::run_traced(s.program[0], s.program, unit, s.refuse);
+    sim::Outcome o;
+    if (sim::is_mz(s.program[0])) {
+        if (s.refuse)
+            usage_error("--refuse is for Linux programs: a DOS program asks no permission");
+        o = sim::run_dos(s.program[0], s.program, unit, s.bios_ports);
+    } else {
+        if (s.bios_given)
+            usage_error("--bios-ports is for DOS programs");
+        o = sim::run_traced(s.program[0], s.program, unit, s.refuse);
+    }
 
     std::string report = v64::describe(unit.record(), s.port);
     if (!o.error.empty())

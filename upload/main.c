@@ -29,6 +29,27 @@ struct settings {
     const char *path;
 };
 
+/* The port as "%04X" shows it: upper-case digits, at least four. */
+static const char *port_text(rf_port port)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    static char text[2 * sizeof(rf_port) + 1];
+    char reversed[2 * sizeof(rf_port)];
+    int n = 0;
+    int i = 0;
+
+    do {
+        reversed[n++] = digits[port & 15U];
+        port >>= 4;
+    } while (port != 0U);
+    while (n < 4)
+        reversed[n++] = '0';
+    while (n > 0)
+        text[i++] = reversed[--n];
+    text[i] = '\0';
+    return text;
+}
+
 static void usage(const char *prog)
 {
     fprintf(stderr, "Usage: %s [-o|-s] [-pPort] [-lLength] <File>\n\n", prog);
@@ -110,7 +131,7 @@ int main(int argc, char **argv)
 
     printf("ROMFERRY V1.0  Uploads Nintendo64 ROM images to a Doctor V64.\n");
     printf("Free software, with ABSOLUTELY NO WARRANTY.\n\n");
-    s.prog = argc > 0 ? argv[0] : "romferry";
+    s.prog = port_program_name(argc > 0 ? argv[0] : "romferry");
     s.format = FORMAT_DETECT;
     s.port = 0;
     s.length = LENGTH_FILE;
@@ -124,9 +145,9 @@ int main(int argc, char **argv)
                         "commandline to specify one.\n", s.prog);
         exit(1);
     }
-    printf("Using parallel port at %04X.\n", base);
+    printf("Using parallel port at %s.\n", port_text(base));
 
-    f = fopen(s.path, "rb");
+    f = port_open_image(s.path);
     if (f == 0) {
         fprintf(stderr, "%s: Could not open file '%s' for reading.\n", s.prog,
                 s.path);

@@ -1,5 +1,15 @@
 #include "../port.h"
 
+const char *port_program_name(const char *argv0)
+{
+    return argv0;
+}
+
+FILE *port_open_image(const char *path)
+{
+    return fopen(path, "rb");
+}
+
 rf_long port_file_size(FILE *f)
 {
     long size;

@@ -1,0 +1,26 @@
+// Runs a DOS program (an MZ executable) in an emulated 16-bit PC, with its
+// port instructions answered by a unit model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ptrace_run.h"
+#include "v64unit.h"
+
+namespace sim {
+
+// True when the file at path starts as an MZ executable does.
+bool is_mz(const std::string &path);
+
+// Loads path as DOS loads an EXE and runs it: argv[1..] make the command
+// tail, the host's current folder is drive C:, standard output and error
+// go to the host's, and the BIOS data area lists `bios_ports` as the four
+// printer ports. A DOS service, interrupt or instruction the PC does not
+// provide ends the run with an error naming it.
+Outcome run_dos(const std::string &path, const std::vector<std::string> &argv, v64::Unit &unit,
+                const std::array<std::uint16_t, 4> &bios_ports);
+
+}  // namespace sim

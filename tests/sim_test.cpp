@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,36 @@ SimRun simulate(const std::vector<std::string> &sim, const std::string &program,
     return r;
 }
 
-// romferry's messages start with its name as v64sim passes it: its path.
+// The two builds of the program. Their messages start with the name they
+// were started under: romferry's path as v64sim passes it, and the path
+// DOS gives ROMFERRY.EXE on drive C:.
+struct Target {
+    const char *name;
+    std::string path;
+    std::string prog;
+    bool dos;
+};
+const Target kLinux = {"romferry", ROMFERRY_BIN, ROMFERRY_BIN, false};
+const Target kDos = {"ROMFERRY.EXE", ROMFERRY_EXE, "C:\\ROMFERRY.EXE", true};
+
+// What a text printed by the Linux build looks like from `t`: under DOS
+// every newline goes out as CR LF and the program has its DOS name.
+std::string as_printed_by(const Target &t, const std::string &linux_text)
+{
+    std::string s = linux_text;
+    if (!t.dos)
+        return s;
+    for (std::size_t at; (at = s.find(ROMFERRY_BIN)) != std::string::npos;)
+        s.replace(at, std::strlen(ROMFERRY_BIN), t.prog);
+    std::string crlf;
+    for (char c : s)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return crlf;
+}
+
 const std::string kName = ROMFERRY_BIN;
 
-TEST(Simulated, UploadsOfTheBuiltProgram)
+TEST(Simulated, UploadsOfBothBuilds)
 {
     const Bytes image = harness::original_image(2000);
     const Bytes v64 = harness::v64_order(image);
@@ -71,6 +98,8 @@ TEST(Simulated, UploadsOfTheBuiltProgram)
     const std::string no_unit =
         kName + ": Could not establish communication with the Doctor V64!\n"
         "Verify that the V64 is powered on, ready to receive, and that the cable is ok!\n";
+    // Cases that only the Linux build has: its permission step.
+    const std::string linux_only = "(linux)";
     const Case cases[] = {
         {"original order", {}, image, {"-p378"}, port + kOriginal + size + harness::progress({2000}) + kDone,
          "", 0, v64},
@@ -94,29 +123,132 @@ TEST(Simulated, UploadsOfTheBuiltProgram)
         {"a slow unit", {"--late", "40"}, image, {"-p378", "-l64"},
          port + kOriginal + "      64 bytes (0.0 Mbit) will be transmitted.\n" + harness::progress({64}) + kDone,
          "", 0, Bytes(v64.begin(), v64.begin() + 64)},
-        {"a unit that stops in the header", {"--stop-after", "9"}, image, {"-p378"},
-         port + kOriginal + size,
+        {"a unit that stops in the header", {"--stop-after", "9"}, image, {"-p378"}, port + kOriginal + size,
          kName + ": Error sending transfer header to the Doctor V64!\n" + kCables, 1, {}},
-        {"a unit that stops in the data", {"--stop-after", "520"}, image, {"-p378"},
-         port + kOriginal + size,
+        {"a unit that stops in the data", {"--stop-after", "520"}, image, {"-p378"}, port + kOriginal + size,
          "\n" + kName + ": Timeout while transmitting data to the Doctor V64!\n" + kCables, 1,
          Bytes(v64.begin(), v64.begin() + 500)},
-        {"permission refused", {"--refuse"}, image, {"-p378"}, "",
+        {"permission refused (linux)", {"--refuse"}, image, {"-p378"}, "",
          "Could not acquire IO privileges for parallel port at 0378!\n"
          "Make sure that this program is SUID root.\n",
          1, {}},
+    };
+    for (const Target &t : {kLinux, kDos}) {
+        for (const auto &c : cases) {
+            if (t.dos && std::string(c.name).find(linux_only) != std::string::npos)
+                continue;
+            SCOPED_TRACE(std::string(t.name) + ": " + c.name);
+            std::vector<std::string> args = c.args;
+            args.push_back("game.rom");
+            // A PC whose BIOS knows every port the cases use: no warnings.
+            std::vector<std::string> sim = c.sim;
+            if (t.dos)
+                sim.insert(sim.end(), {"--bios-ports", "378,278,3bc,0"});
+            auto r = simulate(sim, t.path, args, {{"game.rom", c.file}});
+            EXPECT_EQ(r.o.out, as_printed_by(t, harness::kBanner + c.out));
+            EXPECT_EQ(r.o.err, as_printed_by(t, c.err));
+            EXPECT_EQ(r.o.status, c.status);
+            EXPECT_TRUE(r.received == c.received) << "received " << r.received.size() << " bytes";
+            EXPECT_EQ(r.report.find("unexpected"), std::string::npos) << r.report;
+        }
+    }
+}
+
+TEST(Simulated, DosFindsThePortInTheBiosTable)
+{
+    const Bytes image = harness::original_image(300);
+    const Bytes v64 = harness::v64_order(image);
+    const std::string rest = kOriginal + "     300 bytes (0.0 Mbit) will be transmitted.\n" +
+                             harness::progress({300}) + kDone;
+    auto at = [&rest](const char *port) { return std::string("Using parallel port at ") + port + ".\n" + rest; };
+    auto warned = [&at](const char *port) {
+        return std::string("WARNING: Bios does not know about a parallel port at ") + port + "!\n" + at(port);
+    };
+    struct DosCase {
+        const char *name;
+        const char *bios;
+        const char *unit;  // where the unit sits
+        std::vector<std::string> args;
+        std::string out;   // after the banner
+        std::string err;
+        int status;
+    };
+    const DosCase cases[] = {
+        {"no -p takes the first port", "378,278,0,0", "378", {}, at("0378"), "", 0},
+        {"-p names a known port", "378,278,0,0", "278", {"-p278"}, at("0278"), "", 0},
+        {"-p names an unknown port", "378,278,0,0", "3bc", {"-p3bc"}, warned("03BC"), "", 0},
+        {"no -p skips an empty place", "0,278,0,0", "278", {}, at("0278"), "", 0},
+        {"no -p and no port at all", "0,0,0,0", "378", {}, "",
+         "C:\\ROMFERRY.EXE: Could not detect a parallel port, use commandline to specify one.\n", 1},
+        {"-p with no port in the table", "0,0,0,0", "378", {"-p378"}, warned("0378"), "", 0},
+        {"-p keeps the low 16 bits", "378,0,0,0", "378", {"-p10378"}, at("0378"), "", 0},
+        {"-p negative is the 16-bit two's complement", "378,0,0,0", "378", {"-p-fc88"}, at("0378"), "", 0},
+        {"-p with a 0x prefix", "378,0,0,0", "378", {"-p0X378"}, at("0378"), "", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.push_back("game.rom");
-        auto r = simulate(c.sim, ROMFERRY_BIN, args, {{"game.rom", c.file}});
-        EXPECT_EQ(r.o.out, harness::kBanner + c.out);
-        EXPECT_EQ(r.o.err, c.err);
+        auto r = simulate({"--bios-ports", c.bios, "--port", c.unit}, ROMFERRY_EXE, args,
+                          {{"game.rom", image}});
+        EXPECT_EQ(r.o.out, as_printed_by(kDos, harness::kBanner + c.out));
+        EXPECT_EQ(r.o.err, as_printed_by(kDos, c.err));
         EXPECT_EQ(r.o.status, c.status);
-        EXPECT_TRUE(r.received == c.received) << "received " << r.received.size() << " bytes";
-        EXPECT_EQ(r.report.find("unexpected"), std::string::npos) << r.report;
+        EXPECT_TRUE(r.received == (c.status == 0 ? v64 : Bytes{}));
     }
+}
+
+TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
+{
+    // The size line shows what the option scans and the 32-bit arithmetic
+    // of the 16-bit build made of each -l form.
+    struct LengthCase {
+        const char *arg;
+        std::string line;
+    };
+    const LengthCase cases[] = {
+        {"-l64M", " 8388608 bytes (64.0 Mbit) will be transmitted.\n"},
+        {"-l64k", " 8388608 bytes (64.0 Mbit) will be transmitted.\n"},
+        {"-l16384M", "-2147483648 bytes (-16384.0 Mbit) will be transmitted.\n"},
+        {"-l983040", "  983040 bytes (7.50 Mbit) will be transmitted.\n"},
+        {"-l137626", "  137626 bytes (1.5 Mbit) will be transmitted.\n"},
+        {"-l256M", "33554432 bytes (256.0 Mbit) will be transmitted.\n"},
+        {"-l-5", "      -5 bytes (-1.-1 Mbit) will be transmitted.\n"},
+        {"-l99999999999", "2147483647 bytes (16383.99 Mbit) will be transmitted.\n"},
+        {"-l", " 8388608 bytes (64.0 Mbit) will be transmitted.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        for (const Target &t : {kLinux, kDos}) {
+            auto r = simulate({"--absent"}, t.path, {"-p378", c.arg, "game.rom"},
+                              {{"game.rom", harness::original_image(1000)}});
+            EXPECT_EQ(r.o.out, as_printed_by(t, std::string(harness::kBanner) + "Using parallel port at 0378.\n" +
+                                                    kOriginal + c.line)) << t.name;
+            EXPECT_EQ(r.o.status, 1) << t.name;
+        }
+    }
+    for (const Target &t : {kLinux, kDos}) {
+        auto r = simulate({}, t.path, {"-p378", "-lx", "game.rom"}, {});
+        EXPECT_EQ(r.o.status, 2) << t.name;
+        EXPECT_EQ(r.o.err, as_printed_by(t, "Usage: " + kName +
+                                                " [-o|-s] [-pPort] [-lLength] <File>\n\n"
+                                                "A program to upload Nintendo64 ROM images to the Doctor V64.\n"))
+            << t.name;
+    }
+}
+
+TEST(Simulated, DosUploadsAFileLargerThan64KiBByteForByte)
+{
+    // Bytes that a text-mode read would change: CR, LF and ^Z among them.
+    Bytes image = harness::original_image(200003);
+    for (std::size_t i = 4; i < image.size(); i += 97)
+        image[i] = std::uint8_t("\r\n\x1a\0"[i % 4]);
+    auto r = simulate({}, ROMFERRY_EXE, {"-p378", "game.rom"}, {{"game.rom", image}});
+    EXPECT_EQ(r.o.status, 0);
+    EXPECT_TRUE(r.received == harness::v64_order(image));
+    const std::string end = "\r  196608 Bytes sent.\r  200003 Bytes sent.\r\nFile successfully transmitted!\r\n";
+    ASSERT_GE(r.o.out.size(), end.size());
+    EXPECT_EQ(r.o.out.substr(r.o.out.size() - end.size()), end);
 }
 
 TEST(Simulated, ReportTellsWhatTheUnitReceived)

@@ -312,6 +312,25 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"an unknown option", {"--fast", "--", poker}, 125, "", "unknown option '--fast'"},
         {"no program", {"--absent"}, 125, "", "no PROGRAM given"},
         {"help", {"--help"}, 0, "", ""},
+        // The emulated PC for DOS programs.
+        {"a DOS program ends through DOS", {"--", DOSPOKE_EXE, "none"}, 4, "still running\r\n", ""},
+        {"a BIOS call", {"--", DOSPOKE_EXE, "int10"}, 125, "", "error: interrupt 10h is not simulated"},
+        {"a DOS service it lacks", {"--", DOSPOKE_EXE, "ah09"}, 125, "",
+         "error: int 21h function AH=09h is not simulated"},
+        {"a file opened for writing", {"--", DOSPOKE_EXE, "write"}, 125, "",
+         "error: int 21h function AH=3Ch is not simulated"},
+        {"a word-wide in under DOS", {"--", DOSPOKE_EXE, "inw"}, 125, "",
+         "error: a 16-bit in of port 0378 is not simulated"},
+        {"a port outside the unit's registers under DOS", {"--", DOSPOKE_EXE, "stray"}, 125, "",
+         "error: the program wrote port 0080, not one of the unit's registers 0378 to 037A"},
+        {"an undefined instruction", {"--", DOSPOKE_EXE, "ud"}, 125, "", "error: instruction 0F 0B is not simulated"},
+        {"a command line too long for DOS", {"--", DOSPOKE_EXE, std::string(130, 'x')}, 125, "",
+         "error: the command line is 131 characters long; DOS takes 126 at most"},
+        {"--refuse with a DOS program", {"--refuse", "--", DOSPOKE_EXE}, 125, "", "--refuse is for Linux programs"},
+        {"--bios-ports with a Linux program", {"--bios-ports", "378,0,0,0", "--", poker}, 125, "",
+         "--bios-ports is for DOS programs"},
+        {"--bios-ports with three addresses", {"--bios-ports", "378,0,0", "--", DOSPOKE_EXE}, 125, "",
+         "--bios-ports: four addresses are needed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

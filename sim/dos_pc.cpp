@@ -74,13 +74,17 @@ struct Pc {
             error = why + " at " + hex(reg(UC_X86_REG_CS), 4) + ":" + hex(reg(UC_X86_REG_IP), 4);
         uc_emu_stop(uc);
     }
-    std::string asciiz(std::uint32_t at)
+    // The name at `at`; false when it runs past what DOS takes (128 bytes).
+    bool asciiz(std::uint32_t at, std::string &s)
     {
-        std::string s;
         char c;
-        while (s.size() < 128 && uc_mem_read(uc, at + s.size(), &c, 1) == UC_ERR_OK && c != '\0')
+        s.clear();
+        while (s.size() < 128 && uc_mem_read(uc, at + s.size(), &c, 1) == UC_ERR_OK) {
+            if (c == '\0')
+                return true;
             s += c;
-        return s;
+        }
+        return false;
     }
 };
 
@@ -139,7 +143,9 @@ void dos_open(Pc &pc)
                 "h (open for writing) is not simulated");
         return;
     }
-    std::string name = pc.asciiz(pc.linear(UC_X86_REG_DS, pc.reg(UC_X86_REG_DX)));
+    std::string name;
+    if (!pc.asciiz(pc.linear(UC_X86_REG_DS, pc.reg(UC_X86_REG_DX)), name))
+        return pc.fail(kNoPath);
     std::uint16_t err;
     std::string host = host_path(name, err);
     if (host.empty())

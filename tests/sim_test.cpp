@@ -237,6 +237,41 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
     }
 }
 
+TEST(Simulated, DosOpensTheFileExactlyAsNamed)
+{
+    // DOS matches names without regard to case, takes both separators, and
+    // allows a '.' in a folder's name; the header keeps the name as typed.
+    const Bytes image = harness::original_image(64);
+    struct NameCase {
+        std::string arg;
+        std::string name_field;
+        int status;
+    };
+    const NameCase cases[] = {
+        {"ROMS.OLD\\GAME.Z64", "GAME    Z64", 0},
+        {"c:/roms.old/game.z64", "game    z64", 0},
+        {"C:\\ROMS.OLD\\..\\ROMS.OLD\\Game.z64", "Game    z64", 0},
+        {"ROMS.OLD\\GAME_Z64", "", 1},
+        {"D:\\ROMS.OLD\\GAME.Z64", "", 1},
+        {"ROMS.OLD", "", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        harness::TempDir dir;
+        ASSERT_EQ(mkdir((dir.path() + "/roms.old").c_str(), 0700), 0);
+        dir.put("roms.old/game.z64", image);
+        std::vector<std::string> argv = {"v64sim", "--report", dir.path() + "/report", "--",
+                                         ROMFERRY_EXE, "-p378", c.arg};
+        auto o = harness::spawn(V64SIM, argv, dir.path());
+        EXPECT_EQ(o.status, c.status);
+        std::string report = harness::slurp(dir.path() + "/report");
+        if (c.status == 0)
+            EXPECT_NE(report.find("name \"" + c.name_field + "\""), std::string::npos) << report;
+        else
+            EXPECT_EQ(o.err, as_printed_by(kDos, kName + ": Could not open file '" + c.arg + "' for reading.\n"));
+    }
+}
+
 TEST(Simulated, DosUploadsAFileLargerThan64KiBByteForByte)
 {
     // Bytes that a text-mode read would change: CR, LF and ^Z among them.

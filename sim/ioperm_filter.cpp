@@ -1,11 +1,22 @@
 #include "ioperm_filter.h"
 
+#include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace sim {
 
@@ -14,30 +25,125 @@ namespace {
 // i386 and x86_64 system call numbers of ioperm and iopl.
 constexpr unsigned kI386Ioperm = 101, kI386Iopl = 110;
 constexpr unsigned kX64Ioperm = 173, kX64Iopl = 172;
+constexpr unsigned kPorts = 0x10000;
+
+constexpr unsigned kArg0 = offsetof(struct seccomp_data, args[0]);  // low half
+constexpr unsigned kArg1 = offsetof(struct seccomp_data, args[1]);
+
+// A filter program with jumps to labels, resolved when it is built.
+class Program {
+public:
+    void op(unsigned short code, unsigned k) { f_.push_back(BPF_STMT(code, k)); }
+    void jeq(unsigned k, int label) { jump(BPF_JMP | BPF_JEQ | BPF_K, k, label); }
+    void jgt(unsigned k, int label) { jump(BPF_JMP | BPF_JGT | BPF_K, k, label); }
+    void mark(int label)
+    {
+        if (labels_.size() <= std::size_t(label))
+            labels_.resize(std::size_t(label) + 1);
+        labels_[std::size_t(label)] = f_.size();
+    }
+    std::vector<sock_filter> build()
+    {
+        for (auto [at, label] : fixups_)
+            f_[at].jt = static_cast<unsigned char>(labels_[std::size_t(label)] - at - 1);
+        return f_;
+    }
+
+private:
+    void jump(unsigned short code, unsigned k, int label)
+    {
+        fixups_.push_back({f_.size(), label});
+        f_.push_back(BPF_JUMP(code, k, 0, 0));
+    }
+    std::vector<sock_filter> f_;
+    std::vector<std::size_t> labels_;
+    std::vector<std::pair<std::size_t, int>> fixups_;
+};
+
+enum { kI386, kX64, kRange, kAnswer, kInvalid };
 
 }  // namespace
 
-int install_ioperm_filter(int error, bool no_new_privs)
+int install_ioperm_filter(PortAnswer answer, bool no_new_privs)
 {
-    const unsigned action = SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA);
-    struct sock_filter f[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 4),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Ioperm, 7, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Iopl, 6, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kX64Ioperm, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kX64Iopl, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, action),
-    };
-    struct sock_fprog prog = {static_cast<unsigned short>(sizeof f / sizeof f[0]), f};
+    const unsigned action = answer == PortAnswer::Ask      ? SECCOMP_RET_USER_NOTIF
+                            : answer == PortAnswer::Refuse ? SECCOMP_RET_ERRNO | EPERM
+                                                           : SECCOMP_RET_ERRNO | 0;
+    Program p;
+    p.op(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
+    p.jeq(AUDIT_ARCH_X86_64, kX64);
+    p.jeq(AUDIT_ARCH_I386, kI386);
+    p.op(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    p.mark(kI386);
+    p.op(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
+    p.jeq(kI386Ioperm, kRange);
+    p.jeq(kI386Iopl, kAnswer);
+    p.op(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    p.mark(kX64);
+    p.op(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
+    p.jeq(kX64Ioperm, kRange);
+    p.jeq(kX64Iopl, kAnswer);
+    p.op(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    // ioperm(from, num, on): the kernel's own range check first.
+    p.mark(kRange);
+    p.op(BPF_LD | BPF_W | BPF_ABS, kArg1);
+    p.jgt(kPorts, kInvalid);
+    p.op(BPF_MISC | BPF_TAX, 0);
+    p.op(BPF_LD | BPF_W | BPF_ABS, kArg0);
+    p.jgt(kPorts, kInvalid);
+    p.op(BPF_ALU | BPF_ADD | BPF_X, 0);
+    p.jgt(kPorts, kInvalid);
+    p.mark(kAnswer);
+    p.op(BPF_RET | BPF_K, action);
+    p.mark(kInvalid);
+    p.op(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL);
+    std::vector<sock_filter> f = p.build();
+
+    struct sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
     if ((no_new_privs || geteuid() != 0) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return -1;
-    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog);
+    unsigned flags = answer == PortAnswer::Ask ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0;
+    long rc = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog);
+    return rc < 0 ? -1 : int(rc);
+}
+
+int answer_as_kernel(int listener, int child, std::FILE *log)
+{
+    struct seccomp_notif req;
+    struct seccomp_notif_resp resp;
+    for (;;) {
+        int st = 0;
+        pid_t done = waitpid(child, &st, WNOHANG);
+        if (done == child)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (done < 0 && errno != EINTR)
+            return 125;
+        struct pollfd pfd = {listener, POLLIN, 0};
+        if (poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN))
+            continue;
+        std::memset(&req, 0, sizeof req);
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0)
+            continue;
+        // The caller's effective user: the second number of its Uid line.
+        unsigned real = 1, effective = 1;
+        std::ifstream status("/proc/" + std::to_string(req.pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0)
+                std::sscanf(line.c_str() + 4, "%u %u", &real, &effective);
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &req.id) != 0)
+            continue;  // the caller is gone: its pid may be another's now
+        std::memset(&resp, 0, sizeof resp);
+        resp.id = req.id;
+        resp.error = effective == 0 ? 0 : -EPERM;
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp) == 0 && log) {
+            std::fprintf(log, "%s(%llu, %llu) by uid %u: %s\n",
+                         req.data.nr == kI386Iopl || req.data.nr == kX64Iopl ? "iopl" : "ioperm",
+                         static_cast<unsigned long long>(req.data.args[0]),
+                         static_cast<unsigned long long>(req.data.args[1]), effective,
+                         effective == 0 ? "granted" : "refused");
+            std::fflush(log);
+        }
+    }
 }
 
 }  // namespace sim

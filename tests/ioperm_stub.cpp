@@ -1,11 +1,20 @@
-// ioperm_stub {grant|refuse} PROGRAM ARGV0 [ARGS...]
+// ioperm_stub [--user NAME] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 [ARGS...]
 //
-// Runs PROGRAM, under the name ARGV0, with the port-permission calls (ioperm, iopl) answered by a
-// seccomp filter instead of the kernel: "grant" makes them return success
-// while granting nothing, "refuse" makes them fail with EPERM. Either way no
-// port of the machine becomes reachable, so tests never depend on, or
-// touch, real port hardware.
+// Runs PROGRAM, under the name ARGV0, with the port-permission calls
+// (ioperm, iopl) answered by a seccomp filter instead of the kernel: "grant"
+// makes them return success, "refuse" fail with EPERM, and "kernel" answers
+// as the kernel would, success only for a caller running as root. None of
+// them grants anything, so no port of the machine ever becomes reachable:
+// tests never depend on, or touch, real port hardware.
+//
+// With --user (run as root) PROGRAM runs as that user, with that user's
+// groups; the filter, installed with root's privileges, stays across the
+// exec of a set-user-id PROGRAM, which then runs with root's rights as it
+// would when installed so. With --calls, "kernel" writes a line to FILE for
+// every call it answers.
 #include <errno.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,19 +23,89 @@
 
 #include "ioperm_filter.h"
 
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: ioperm_stub [--user NAME] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 "
+                         "[ARGS...]\n");
+    return 125;
+}
+
+bool become(const char *name)
+{
+    const passwd *pw = getpwnam(name);
+    if (!pw) {
+        std::fprintf(stderr, "ioperm_stub: no user %s\n", name);
+        return false;
+    }
+    if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
+        setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0) {
+        std::perror("ioperm_stub: cannot become the user");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc < 4 || (std::strcmp(argv[1], "grant") != 0 && std::strcmp(argv[1], "refuse") != 0)) {
-        std::fprintf(stderr, "usage: ioperm_stub {grant|refuse} PROGRAM ARGV0 [ARGS...]\n");
-        return 125;
+    int i = 1;
+    const char *user = nullptr;
+    const char *calls = nullptr;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        if (std::strcmp(argv[i], "--user") == 0)
+            user = argv[i + 1];
+        else if (std::strcmp(argv[i], "--calls") == 0)
+            calls = argv[i + 1];
+        else
+            return usage();
     }
-    // Without root the kernel wants no_new_privs, which also keeps a
-    // set-user-id PROGRAM from gaining root: what an unprivileged run gets.
-    if (sim::install_ioperm_filter(std::strcmp(argv[1], "grant") == 0 ? 0 : EPERM, false) != 0) {
+    if (argc - i < 3)
+        return usage();
+    std::string mode = argv[i];
+    sim::PortAnswer answer;
+    if (mode == "grant")
+        answer = sim::PortAnswer::Grant;
+    else if (mode == "refuse")
+        answer = sim::PortAnswer::Refuse;
+    else if (mode == "kernel")
+        answer = sim::PortAnswer::Ask;
+    else
+        return usage();
+    const char *program = argv[i + 1];
+    char **args = argv + i + 2;
+
+    int listener = sim::install_ioperm_filter(answer, user == nullptr && geteuid() != 0);
+    if (listener < 0) {
         std::perror("ioperm_stub: seccomp");
         return 125;
     }
-    execv(argv[2], argv + 3);
-    std::fprintf(stderr, "ioperm_stub: %s: %s\n", argv[2], std::strerror(errno));
-    return 126;
+    if (answer != sim::PortAnswer::Ask) {
+        if (user && !become(user))
+            return 125;
+        execv(program, args);
+        std::fprintf(stderr, "ioperm_stub: %s: %s\n", program, std::strerror(errno));
+        return 126;
+    }
+    // The supervisor stays root and answers; the child becomes PROGRAM.
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("ioperm_stub: fork");
+        return 125;
+    }
+    if (pid == 0) {
+        close(listener);
+        if (user && !become(user))
+            _exit(125);
+        execv(program, args);
+        std::fprintf(stderr, "ioperm_stub: %s: %s\n", program, std::strerror(errno));
+        _exit(126);
+    }
+    std::FILE *log = calls ? std::fopen(calls, "w") : nullptr;
+    int status = sim::answer_as_kernel(listener, pid, log);
+    if (log)
+        std::fclose(log);
+    return status;
 }

@@ -265,8 +265,9 @@ TEST(Simulated, DosOpensTheFileExactlyAsNamed)
         auto o = harness::spawn(V64SIM, argv, dir.path());
         EXPECT_EQ(o.status, c.status);
         std::string report = harness::slurp(dir.path() + "/report");
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_NE(report.find("name \"" + c.name_field + "\""), std::string::npos) << report;
+        }
         else
             EXPECT_EQ(o.err, as_printed_by(kDos, kName + ": Could not open file '" + c.arg + "' for reading.\n"));
     }
@@ -373,8 +374,9 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
         auto o = harness::spawn(V64SIM, argv, "/");
         EXPECT_EQ(o.status, c.status);
-        if (std::string(c.name) == "help")
+        if (std::string(c.name) == "help") {
             EXPECT_EQ(o.out.rfind("Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n", 0), 0u);
+        }
         else
             EXPECT_EQ(o.out, c.out);
         EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;

@@ -1,3 +1,5 @@
+#include <errno.h>
+#include <sys/stat.h>
 #include "../port.h"
 
 const char *port_program_name(const char *argv0)
@@ -5,9 +7,18 @@ const char *port_program_name(const char *argv0)
     return argv0;
 }
 
+/* A folder opens for reading here, unlike under DOS: refuse it likewise. */
 FILE *port_open_image(const char *path)
 {
-    return fopen(path, "rb");
+    struct stat st;
+    FILE *f = fopen(path, "rb");
+
+    if (f != 0 && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EISDIR;
+        return 0;
+    }
+    return f;
 }
 
 rf_long port_file_size(FILE *f)

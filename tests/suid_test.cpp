@@ -1,0 +1,196 @@
+// romferry installed set-user-id root and started by an ordinary user. The
+// port-permission calls are answered as the kernel would answer them (only
+// a caller running as root gets them), by a filter that grants nothing, and
+// every run ends before the handshake: no port is touched on any machine.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+extern char **environ;
+
+namespace {
+
+const char *const kUser = "romferry-test";
+
+class SetUserId : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root, to install a set-user-id copy and start it as a user";
+        if (!getpwnam(kUser)) {
+            ASSERT_EQ(std::system("useradd --system --no-create-home --shell /usr/sbin/nologin "
+                                  "romferry-test"),
+                      0);
+        }
+        const passwd *pw = getpwnam(kUser);
+        ASSERT_NE(pw, nullptr);
+        uid_ = pw->pw_uid;
+        gid_ = pw->pw_gid;
+        d_ = dir_.path();
+        ASSERT_EQ(chmod(d_.c_str(), 0755), 0);
+        install("romferry-suid", 04755);
+        install("romferry-plain", 0755);
+        dir_.put("garbage.rom", harness::Bytes(64, 0x5A));  // fails the probe
+        dir_.put("secret.rom", harness::original_image(64));
+        ASSERT_EQ(chmod((d_ + "/secret.rom").c_str(), 0600), 0);
+        ASSERT_EQ(chmod((d_ + "/garbage.rom").c_str(), 0644), 0);
+    }
+
+    void install(const std::string &name, mode_t mode)
+    {
+        std::ifstream in(ROMFERRY_BIN, std::ios::binary);
+        std::string p = d_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << in.rdbuf();
+        ASSERT_EQ(chown(p.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+    }
+
+    // The launcher's arguments that start `program` as the user.
+    std::vector<std::string> as_user(const std::string &program, std::vector<std::string> args)
+    {
+        std::vector<std::string> a = {"ioperm_stub", "--user", kUser, "--calls", d_ + "/calls",
+                                      "kernel", d_ + "/" + program, "romferry"};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    }
+
+    std::string calls() { return harness::slurp(d_ + "/calls"); }
+
+    harness::TempDir dir_;
+    std::string d_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+const std::string kGarbage =
+    "romferry: Could not detect type of image 'garbage.rom', use commandline to override.\n";
+
+TEST_F(SetUserId, PortSetupAsAUser)
+{
+    const std::string banner = harness::kBanner;
+    struct Case {
+        const char *name;
+        const char *program;
+        std::vector<std::string> args;
+        std::string out, err;
+        const char *calls;  // the permission calls the kernel was asked
+    };
+    const Case cases[] = {
+        {"not installed set-user-id", "romferry-plain", {"-p378", "garbage.rom"}, banner,
+         "Could not acquire IO privileges for parallel port at 0378!\n"
+         "Make sure that this program is SUID root.\n",
+         "ioperm(888, 3) by uid "},
+        {"a standard port", "romferry-suid", {"-p378", "garbage.rom"},
+         banner + "Using parallel port at 0378.\n", kGarbage, "ioperm(888, 3) by uid 0: granted\n"},
+        {"a file only root may read", "romferry-suid", {"-p278", "secret.rom"},
+         banner + "Using parallel port at 0278.\n",
+         "romferry: Could not open file 'secret.rom' for reading.\n", "ioperm(632, 3) by uid 0: granted\n"},
+        {"a port that is no parallel port", "romferry-suid", {"-p80", "garbage.rom"}, banner,
+         "Port 0080 is not a parallel port of this machine; only root may use it.\n", ""},
+        {"a port past the port space", "romferry-suid", {"-p10378", "garbage.rom"}, banner,
+         "Port 10378 is not a parallel port of this machine; only root may use it.\n", ""},
+        {"no port", "romferry-suid", {"garbage.rom"}, banner,
+         "romferry: Could not detect a parallel port, use commandline to specify one.\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((d_ + "/calls").c_str());
+        auto o = harness::spawn(IOPERM_STUB, as_user(c.program, c.args), d_);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, 1);
+        std::string got = calls();
+        EXPECT_EQ(got.substr(0, std::strlen(c.calls)), c.calls);
+        if (std::string(c.name) == "not installed set-user-id") {
+            EXPECT_EQ(got, "ioperm(888, 3) by uid " + std::to_string(uid_) + ": refused\n");
+        }
+    }
+}
+
+// The four user or group ids of a Uid: or Gid: line of /proc/PID/status.
+std::vector<unsigned> ids(const std::string &status, const std::string &key)
+{
+    std::istringstream in(status);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) {
+            std::istringstream f(line.substr(key.size()));
+            std::vector<unsigned> v;
+            for (unsigned x; f >> x;)
+                v.push_back(x);
+            return v;
+        }
+    return {};
+}
+
+TEST_F(SetUserId, GivesRootUpForGoodBeforeOpeningTheFile)
+{
+    const std::string fifo = d_ + "/wait.rom";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<std::string> args = as_user("romferry-suid", {"-p378", "wait.rom"});
+    std::vector<char *> ptrs;
+    for (auto &a : args)
+        ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, d_.c_str());
+    pid_t stub;
+    ASSERT_EQ(posix_spawn(&stub, IOPERM_STUB, &fa, nullptr, ptrs.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    // The program is the launcher's child; it blocks opening the FIFO,
+    // which it does only once it has given root up.
+    std::string status;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t program = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream children("/proc/" + std::to_string(stub) + "/task/" + std::to_string(stub) +
+                               "/children");
+        if (children >> program) {
+            status = harness::slurp("/proc/" + std::to_string(program) + "/status");
+            std::string wchan = harness::slurp("/proc/" + std::to_string(program) + "/wchan");
+            if (wchan == "wait_for_partner")  // opening a FIFO with no writer
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(program, 0);
+    ASSERT_EQ(harness::slurp("/proc/" + std::to_string(program) + "/wchan"), "wait_for_partner");
+    // Real, effective, saved and filesystem ids, all the user's.
+    EXPECT_EQ(ids(status, "Uid:"), std::vector<unsigned>(4, unsigned(uid_))) << status;
+    EXPECT_EQ(ids(status, "Gid:"), std::vector<unsigned>(4, unsigned(gid_))) << status;
+    std::vector<unsigned> groups = ids(status, "Groups:");
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), 0u), 0) << status;
+
+    // Let it go on: a writer, and bytes that fail the probe.
+    {
+        std::ofstream w(fifo, std::ios::binary);
+        w << "garbage!";
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(stub, &st, 0), stub);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 // The built romferry itself: what it links against, and its Linux port
 // setup, run with the port-permission calls answered by a filter so that no
 // real port can ever be reached.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -72,6 +75,33 @@ TEST(Program, LinuxPortSetup)
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.status, c.status);
     }
+}
+
+TEST(Program, InstallsSetUserIdRootWithItsManual)
+{
+    harness::TempDir dir;
+    const std::string prefix = dir.path() + "/usr";
+    auto o = harness::spawn("/usr/bin/cmake", {"cmake", "--install", BUILD_DIR, "--prefix", prefix}, "/");
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    struct stat st;
+    ASSERT_EQ(stat((prefix + "/bin/romferry").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+    }
+    ASSERT_EQ(stat((prefix + "/bin/v64sim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u);
+    ASSERT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st), 0);
+
+    const std::string man = prefix + "/share/man/man1/romferry.1";
+    auto g = harness::spawn("/usr/bin/groff", {"groff", "-man", "-ww", "-z", man}, "/");
+    EXPECT_EQ(g.status, 0);
+    EXPECT_EQ(g.err, "") << "groff warns";
+    const std::string text = harness::slurp(man);
+    for (const char *must : {"SYNOPSIS", "\\-o", "\\-s", "\\-p378", "\\-p0x378", "\\-l64M", "\\-l64k",
+                             "EXIT STATUS", "SET-USER-ID", "v64sim \\-\\-save", "80 37 12 40", "37 80 40 12"})
+        EXPECT_NE(text.find(must), std::string::npos) << must;
 }
 
 }  // namespace

@@ -239,6 +239,29 @@ std::string progress(std::initializer_list<long> totals)
     return s;
 }
 
+SimRun simulate(const std::vector<std::string> &sim, const std::string &program,
+                const std::vector<std::string> &args, const Files &files,
+                const std::function<void(const std::string &)> &prepare)
+{
+    TempDir dir;
+    for (const auto &f : files)
+        dir.put(f.first, f.second);
+    if (prepare)
+        prepare(dir.path());
+    std::vector<std::string> argv = {"v64sim", "--save", dir.path() + "/received", "--report",
+                                     dir.path() + "/report"};
+    argv.insert(argv.end(), sim.begin(), sim.end());
+    argv.push_back("--");
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    SimRun r;
+    r.o = spawn(V64SIM, argv, dir.path());
+    r.report = slurp(dir.path() + "/report");
+    std::string s = slurp(dir.path() + "/received");
+    r.received.assign(s.begin(), s.end());
+    return r;
+}
+
 Bytes original_image(std::size_t n)
 {
     static const std::uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};

@@ -76,4 +76,17 @@ Output spawn(const std::string &path, const std::vector<std::string> &argv, cons
 
 std::string slurp(const std::string &path);
 
+// A run of `program` under v64sim with its options `sim`, in a new folder
+// of its own that holds `files` and whatever `prepare` puts there: what it
+// printed, v64sim's report, and the bytes the unit received after the
+// header.
+struct SimRun {
+    Output o;
+    std::string report;
+    Bytes received;
+};
+SimRun simulate(const std::vector<std::string> &sim, const std::string &program,
+                const std::vector<std::string> &args, const Files &files,
+                const std::function<void(const std::string &)> &prepare = {});
+
 }  // namespace harness

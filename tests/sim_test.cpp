@@ -32,32 +32,6 @@ struct Case {
     Bytes received;
 };
 
-struct SimRun {
-    harness::Output o;
-    std::string report;
-    Bytes received;
-};
-
-SimRun simulate(const std::vector<std::string> &sim, const std::string &program,
-                const std::vector<std::string> &args, const harness::Files &files)
-{
-    harness::TempDir dir;
-    for (const auto &f : files)
-        dir.put(f.first, f.second);
-    std::vector<std::string> argv = {"v64sim", "--save", dir.path() + "/received",
-                                     "--report", dir.path() + "/report"};
-    argv.insert(argv.end(), sim.begin(), sim.end());
-    argv.push_back("--");
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
-    SimRun r;
-    r.o = harness::spawn(V64SIM, argv, dir.path());
-    r.report = harness::slurp(dir.path() + "/report");
-    std::string s = harness::slurp(dir.path() + "/received");
-    r.received.assign(s.begin(), s.end());
-    return r;
-}
-
 // The two builds of the program. Their messages start with the name they
 // were started under: romferry's path as v64sim passes it, and the path
 // DOS gives ROMFERRY.EXE on drive C:.
@@ -144,7 +118,7 @@ TEST(Simulated, UploadsOfBothBuilds)
             std::vector<std::string> sim = c.sim;
             if (t.dos)
                 sim.insert(sim.end(), {"--bios-ports", "378,278,3bc,0"});
-            auto r = simulate(sim, t.path, args, {{"game.rom", c.file}});
+            auto r = harness::simulate(sim, t.path, args, {{"game.rom", c.file}});
             EXPECT_EQ(r.o.out, as_printed_by(t, harness::kBanner + c.out));
             EXPECT_EQ(r.o.err, as_printed_by(t, c.err));
             EXPECT_EQ(r.o.status, c.status);
@@ -189,7 +163,7 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.push_back("game.rom");
-        auto r = simulate({"--bios-ports", c.bios, "--port", c.unit}, ROMFERRY_EXE, args,
+        auto r = harness::simulate({"--bios-ports", c.bios, "--port", c.unit}, ROMFERRY_EXE, args,
                           {{"game.rom", image}});
         EXPECT_EQ(r.o.out, as_printed_by(kDos, harness::kBanner + c.out));
         EXPECT_EQ(r.o.err, as_printed_by(kDos, c.err));
@@ -220,7 +194,7 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arg);
         for (const Target &t : {kLinux, kDos}) {
-            auto r = simulate({"--absent"}, t.path, {"-p378", c.arg, "game.rom"},
+            auto r = harness::simulate({"--absent"}, t.path, {"-p378", c.arg, "game.rom"},
                               {{"game.rom", harness::original_image(1000)}});
             EXPECT_EQ(r.o.out, as_printed_by(t, std::string(harness::kBanner) + "Using parallel port at 0378.\n" +
                                                     kOriginal + c.line)) << t.name;
@@ -228,7 +202,7 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
         }
     }
     for (const Target &t : {kLinux, kDos}) {
-        auto r = simulate({}, t.path, {"-p378", "-lx", "game.rom"}, {});
+        auto r = harness::simulate({}, t.path, {"-p378", "-lx", "game.rom"}, {});
         EXPECT_EQ(r.o.status, 2) << t.name;
         EXPECT_EQ(r.o.err, as_printed_by(t, "Usage: " + kName +
                                                 " [-o|-s] [-pPort] [-lLength] <File>\n\n"
@@ -279,7 +253,7 @@ TEST(Simulated, DosUploadsAFileLargerThan64KiBByteForByte)
     Bytes image = harness::original_image(200003);
     for (std::size_t i = 4; i < image.size(); i += 97)
         image[i] = std::uint8_t("\r\n\x1a\0"[i % 4]);
-    auto r = simulate({}, ROMFERRY_EXE, {"-p378", "game.rom"}, {{"game.rom", image}});
+    auto r = harness::simulate({}, ROMFERRY_EXE, {"-p378", "game.rom"}, {{"game.rom", image}});
     EXPECT_EQ(r.o.status, 0);
     EXPECT_TRUE(r.received == harness::v64_order(image));
     const std::string end = "\r  196608 Bytes sent.\r  200003 Bytes sent.\r\nFile successfully transmitted!\r\n";

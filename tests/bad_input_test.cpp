@@ -1,0 +1,134 @@
+// Bad input through the whole built program, under v64sim: each gives its
+// message and status, and the unit never receives a byte that the header
+// did not announce.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using harness::Bytes;
+
+const std::string kName = ROMFERRY_BIN;
+std::string unknown(const std::string &path)
+{
+    return kName + ": Could not detect type of image '" + path + "', use commandline to override.\n";
+}
+std::string cannot_open(const std::string &path)
+{
+    return kName + ": Could not open file '" + path + "' for reading.\n";
+}
+const std::string kUsage = "Usage: " + kName +
+                           " [-o|-s] [-pPort] [-lLength] <File>\n\n"
+                           "A program to upload Nintendo64 ROM images to the Doctor V64.\n";
+std::string no_rights(const char *port)
+{
+    return std::string("Could not acquire IO privileges for parallel port at ") + port +
+           "!\nMake sure that this program is SUID root.\n";
+}
+
+struct Case {
+    const char *name;
+    std::vector<std::string> sim;
+    std::vector<std::string> args;
+    harness::Files files;
+    std::function<void(const std::string &)> prepare;
+    std::string err;
+    int status;
+    Bytes received;
+};
+
+TEST(BadInput, ThroughTheWholeProgram)
+{
+    const Bytes image = harness::original_image(3000);
+    const Bytes v64 = harness::v64_order(image);
+    const std::string long_path = [] {
+        std::string p;
+        while (p.size() < 5000)
+            p += "deeper/";
+        return p + "game.z64";
+    }();
+    const std::string spaced = "my game.z64", foreign = "g\xc3\xa4me\xff.z64";
+    pid_t writer = 0;
+    const Case cases[] = {
+        {"an empty file", {}, {"-p378", "e.z64"}, {{"e.z64", {}}}, {}, unknown("e.z64"), 1, {}},
+        {"a one-byte file", {}, {"-p378", "e.z64"}, {{"e.z64", {0x80}}}, {}, unknown("e.z64"), 1, {}},
+        {"a three-byte file", {}, {"-p378", "e.z64"}, {{"e.z64", {0x80, 0x37, 0x12}}}, {}, unknown("e.z64"), 1, {}},
+        {"a three-byte file forced", {}, {"-p378", "-o", "e.z64"}, {{"e.z64", {0x80, 0x37, 0x12}}}, {}, "", 0,
+         {0x37, 0x80, 0x00}},
+        {"a folder", {}, {"-p378", "roms"}, {}, [](const std::string &d) { mkdir((d + "/roms").c_str(), 0700); },
+         cannot_open("roms"), 1, {}},
+        {"a FIFO", {}, {"-p378", "pipe.z64"}, {},
+         [&writer](const std::string &d) {
+             std::string f = d + "/pipe.z64";
+             mkfifo(f.c_str(), 0600);
+             writer = fork();
+             if (writer == 0) {
+                 FILE *w = std::fopen(f.c_str(), "wb");
+                 if (w) {
+                     std::fwrite("\x80\x37\x12\x40", 1, 4, w);
+                     std::fflush(w);
+                     sleep(10);
+                 }
+                 _exit(0);
+             }
+         },
+         kName + ": Could not determine the size of 'pipe.z64'.\n", 1, {}},
+        {"/dev/zero", {}, {"-p378", "/dev/zero"}, {}, {}, unknown("/dev/zero"), 1, {}},
+        {"/dev/zero forced, with a length", {}, {"-p378", "-s", "-l100", "/dev/zero"}, {}, {}, "", 0, Bytes(100, 0)},
+        {"a file over 2 GiB", {}, {"-p378", "huge.z64"}, {{"huge.z64", image}},
+         [](const std::string &d) { ASSERT_EQ(truncate64((d + "/huge.z64").c_str(), 3LL << 30), 0); },
+         cannot_open("huge.z64"), 1, {}},
+        {"a name with spaces", {}, {"-p378", spaced}, {{spaced, image}}, {}, "", 0, v64},
+        {"a name with non-ASCII bytes", {}, {"-p378", foreign}, {{foreign, image}}, {}, "", 0,
+         v64},
+        {"a path of 5000 characters", {}, {"-p378", long_path}, {}, {}, cannot_open(long_path), 1, {}},
+        {"-l of 32768 characters", {}, {"-p378", "-l" + std::string(32763, ' ') + "3000", "g.z64"},
+         {{"g.z64", image}}, {}, "", 0, v64},
+        {"-l of 32769 characters", {}, {"-p378", "-l" + std::string(32764, ' ') + "3000", "g.z64"},
+         {{"g.z64", image}}, {}, kUsage, 2, {}},
+        {"a lone dash", {}, {"-p378", "-", "g.z64"}, {{"g.z64", image}}, {}, kUsage, 2, {}},
+        {"options after the file", {}, {"g.z64", "-l100", "-p378"}, {{"g.z64", image}}, {}, "", 0,
+         Bytes(v64.begin(), v64.begin() + 100)},
+        {"a huge length", {"--stop-after", "3100"}, {"-p378", "-l99999999999", "g.z64"}, {{"g.z64", image}}, {},
+         "\n" + kName + ": Timeout while transmitting data to the Doctor V64!\n"
+                        "Please check cables and connection.\n",
+         1, [&v64] {
+             Bytes b = v64;
+             b.resize(3080, 0);
+             return b;
+         }()},
+        {"a negative length", {}, {"-p378", "-l-100", "g.z64"}, {{"g.z64", image}}, {}, "", 0, {}},
+        {"a huge port", {}, {"-p12345678", "g.z64"}, {{"g.z64", image}}, {}, no_rights("12345678"), 1, {}},
+        {"a port past 32 bits", {}, {"-p123456789", "g.z64"}, {{"g.z64", image}}, {}, no_rights("ffffffff"), 1, {}},
+        {"a negative port", {}, {"-p-1", "g.z64"}, {{"g.z64", image}}, {}, no_rights("ffffffff"), 1, {}},
+        {"root may name any port", {"--port", "80"}, {"-p80", "g.z64"}, {{"g.z64", image}}, {}, "", 0,
+         v64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writer = 0;
+        auto r = harness::simulate(c.sim, ROMFERRY_BIN, c.args, c.files, c.prepare);
+        if (writer > 0) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+        }
+        EXPECT_EQ(r.o.err, c.err);
+        EXPECT_EQ(r.o.status, c.status);
+        EXPECT_TRUE(r.received == c.received) << r.received.size() << " bytes received";
+        EXPECT_EQ(r.report.find("beyond the announced length"), std::string::npos) << r.report;
+        EXPECT_EQ(r.report.find("unexpected"), std::string::npos) << r.report;
+    }
+}
+
+}  // namespace

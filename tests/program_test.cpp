@@ -18,6 +18,9 @@ namespace {
 
 TEST(Program, IsA32BitX86ProgramNeedingOnlyTheCLibrary)
 {
+#ifdef RF_SANITIZED
+    GTEST_SKIP() << "a sanitized build links the sanitizers' libraries too";
+#endif
     std::ifstream elf(ROMFERRY_BIN, std::ios::binary);
     unsigned char h[20] = {};
     elf.read(reinterpret_cast<char *>(h), sizeof h);

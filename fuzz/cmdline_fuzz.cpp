@@ -1,0 +1,66 @@
+// The command-line reader and its option scans, on arbitrary arguments.
+// The input is the arguments after the program name, each ended by a NUL.
+// Each argument's scans must match the C library's sscanf, and an accepted
+// command line must name a file and a known format.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "upload/image.h"
+#include "upload/options.h"
+#include "upload/scan.h"
+
+namespace {
+
+void same_as_sscanf(const std::string &text)
+{
+    std::vector<char> scratch(text.size() + 1);
+    unsigned int hx = 0;
+    rf_ulong mine_hx = 0;
+    int n = std::sscanf(text.c_str(), "%x%s", &hx, scratch.data());
+    if (scan_hex(text.c_str(), &mine_hx) != n || (n >= 1 && mine_hx != hx))
+        std::abort();
+    long d = 0;
+    rf_long mine_d = 0;
+    n = std::sscanf(text.c_str(), "%ld%s", &d, scratch.data());
+    if (scan_dec(text.c_str(), &mine_d) != n || (n >= 1 && mine_d != d))
+        std::abort();
+    n = std::sscanf(text.c_str(), "%ldM%s", &d, scratch.data());
+    if (scan_dec_mbit(text.c_str(), &mine_d) != n || (n >= 1 && mine_d != d))
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::vector<std::string> args = {"romferry"};
+    std::string cur;
+    for (std::size_t i = 0; i < size; i++) {
+        if (data[i] == 0) {
+            args.push_back(cur);
+            cur.clear();
+        } else {
+            cur += char(data[i]);
+        }
+    }
+    if (!cur.empty())
+        args.push_back(cur);
+    for (std::size_t i = 1; i < args.size(); i++)
+        if (args[i].size() > 2)
+            same_as_sscanf(args[i].substr(2));
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    struct settings s;
+    if (options_read(int(args.size()), argv.data(), &s)) {
+        if (s.path == nullptr || s.path[0] == '-')
+            std::abort();
+        if (s.format != FORMAT_DETECT && s.format != FORMAT_ORIGINAL && s.format != FORMAT_V64)
+            std::abort();
+    }
+    return 0;
+}

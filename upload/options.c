@@ -1,0 +1,72 @@
+#include <string.h>
+#include "options.h"
+#include "image.h"
+#include "scan.h"
+
+#define OPTION_TEXT_MAX 32768U /* an option's text, counted from its letter */
+
+/* Reads -lText: a byte count, or with an M after the number, Mbit. */
+static int length_option(const char *text, rf_long *length)
+{
+    rf_long n;
+
+    if (scan_dec(text, &n) == 1) {
+        *length = n;
+        return 1;
+    }
+    if (scan_dec_mbit(text, &n) == 1) {
+        *length = (rf_long)((rf_ulong)n << MBIT_SHIFT);
+        return 1;
+    }
+    return 0;
+}
+
+/* Reads one option argument into s; 0 when it is malformed. */
+static int option(const char *arg, struct settings *s)
+{
+    rf_ulong port;
+    char letter = arg[1];
+    const char *text = arg + 2;
+
+    if (letter == 'o' || letter == 's') {
+        if (*text != '\0')
+            return 0;
+        s->format = letter == 'o' ? FORMAT_ORIGINAL : FORMAT_V64;
+        return 1;
+    }
+    if (letter != 'p' && letter != 'l')
+        return 0;
+    if (letter == 'l' && *text == '\0') {
+        s->length = LENGTH_ROUND_UP;
+        return 1;
+    }
+    if (*text == '\0' || strlen(arg + 1) > (size_t)OPTION_TEXT_MAX)
+        return 0;
+    if (letter == 'l')
+        return length_option(text, &s->length);
+    if (scan_hex(text, &port) != 1)
+        return 0;
+    s->port = (rf_port)port;
+    return 1;
+}
+
+int options_read(int argc, char **argv, struct settings *s)
+{
+    int i;
+
+    s->format = FORMAT_DETECT;
+    s->port = 0;
+    s->length = LENGTH_FILE;
+    s->path = 0;
+    for (i = 1; i < argc; i++) {
+        if (argv[i][0] == '-') {
+            if (!option(argv[i], s))
+                return 0;
+        } else if (s->path == 0) {
+            s->path = argv[i];
+        } else {
+            return 0;
+        }
+    }
+    return s->path != 0;
+}

@@ -80,6 +80,17 @@ TEST(Program, LinuxPortSetup)
     }
 }
 
+TEST(Program, KeepsItsLinesInOrderOnOneStream)
+{
+    harness::TempDir dir;
+    dir.put("game.rom", harness::original_image(64));
+    // Standard error joins standard output, as in `romferry ... 2>&1 | less`.
+    auto o = harness::spawn("/bin/sh", {"sh", "-c", "exec \"$0\" game.rom 2>&1", ROMFERRY_BIN}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, std::string(harness::kBanner) + ROMFERRY_BIN +
+                         ": Could not detect a parallel port, use commandline to specify one.\n");
+}
+
 TEST(Program, InstallsSetUserIdRootWithItsManual)
 {
     harness::TempDir dir;

@@ -16,7 +16,7 @@
 #include "../link/link.h"
 #include "../port/port.h"
 
-/* The run's one buffer: option text checks, the probe, then every chunk. */
+/* The run's one buffer: the probe's bytes, then every chunk. */
 static unsigned char buffer[RF_CHUNK];
 
 /* The port as "%04X" shows it: upper-case digits, at least four. */
@@ -57,6 +57,8 @@ int main(int argc, char **argv)
     rf_count swap;
     rf_long size, length;
 
+    /* Each line out at once, so that it keeps its place among the errors. */
+    setvbuf(stdout, (char *)0, _IOLBF, (size_t)BUFSIZ);
     printf("ROMFERRY V1.0  Uploads Nintendo64 ROM images to a Doctor V64.\n");
     printf("Free software, with ABSOLUTELY NO WARRANTY.\n\n");
     prog = port_program_name(argc > 0 ? argv[0] : "romferry");

@@ -144,6 +144,7 @@ int main(int argc, char **argv)
 {
     Settings s = parse(argc, argv);
     v64::Unit unit(s.port, s.faults);
+    unit.keep_writes(false);  // the report needs only the counts
     sim::Outcome o;
     if (sim::is_mz(s.program[0])) {
         if (s.refuse)

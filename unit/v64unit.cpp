@@ -135,7 +135,8 @@ void Unit::control(std::uint8_t value)
 
 void Unit::write(std::uint32_t addr, std::uint8_t value)
 {
-    rec_.writes.push_back({addr, value});
+    if (keep_writes_)
+        rec_.writes.push_back({addr, value});
     if (state_ == State::Transfer)
         rec_.transfer_writes++;
     if (addr == base_) {

@@ -52,7 +52,7 @@ struct Header {
 struct Record {
     bool connected = false;            // the handshake completed
     std::vector<std::uint8_t> taken;   // every byte taken, header first
-    std::vector<Write> writes;         // every register write, in order
+    std::vector<Write> writes;         // every register write, in order, if kept
     std::uint64_t reads[3] = {0, 0, 0};
     std::uint64_t write_count[3] = {0, 0, 0};
     std::uint64_t transfer_reads = 0;   // control reads after the handshake
@@ -74,6 +74,9 @@ public:
     std::uint8_t read(std::uint32_t addr);
 
     std::uint32_t base() const { return base_; }
+    // Whether every register write is kept in the record (the default); a
+    // long upload needs only the counts and the bytes taken.
+    void keep_writes(bool keep) { keep_writes_ = keep; }
     const Record &record() const { return rec_; }
 
 private:
@@ -89,6 +92,7 @@ private:
     State state_ = State::Reset;
     std::uint8_t data_ = 0;
     std::uint8_t host_control_ = 0;
+    bool keep_writes_ = true;
     bool ready_ = true;  // bit 3
     bool ack_ = false;   // bit 1
     struct Pending {

@@ -20,6 +20,8 @@ const char *port_program_name(const char *argv0)
     unsigned int off = 0;
     unsigned int i;
 
+    if (__envseg == 0U)
+        return argv0;
     __set_es(__envseg);
     while (__peek_es(off) != 0 || __peek_es(off + 1U) != 0) {
         if (off > 32000U)

@@ -16,6 +16,8 @@
 
 namespace sim {
 
+using v64::hex;
+
 namespace {
 
 // Where things sit in the emulated PC's first megabyte (segments).
@@ -30,13 +32,6 @@ constexpr std::size_t kTailMax = 126;
 // DOS error codes.
 constexpr std::uint16_t kBadFunction = 1, kNoFile = 2, kNoPath = 3, kNoHandles = 4,
                         kDenied = 5, kBadHandle = 6, kNoMemory = 8;
-
-std::string hex(unsigned v, int digits)
-{
-    char s[16];
-    std::snprintf(s, sizeof s, "%0*X", digits, v);
-    return s;
-}
 
 struct Pc {
     uc_engine *uc = nullptr;
@@ -329,10 +324,8 @@ bool port_ok(Pc &pc, std::uint32_t port, int size, const char *what)
                 " is not simulated: only byte-wide in and out are answered");
         return false;
     }
-    std::uint32_t base = pc.unit->base();
-    if (port < base || port > base + 2) {
-        pc.stop(std::string("the program ") + (what[0] == 'i' ? "read" : "wrote") + " port " + hex(port, 4) +
-                ", not one of the unit's registers " + hex(base, 4) + " to " + hex(base + 2, 4));
+    if (!pc.unit->is_register(port)) {
+        pc.stop(v64::not_a_register(what[0] == 'o', port, pc.unit->base()));
         return false;
     }
     return true;

@@ -18,16 +18,6 @@ namespace sim {
 
 namespace {
 
-// The status register, and the two the unit answers on.
-constexpr unsigned kRegisters = 3;
-
-std::string hex(unsigned v, int digits)
-{
-    char s[16];
-    std::snprintf(s, sizeof s, "%0*X", digits, v);
-    return s;
-}
-
 int exit_status(int st)
 {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -69,17 +59,15 @@ Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
     case 0xE6: port = code[1]; length = 2; in = false; break;            // out imm8, al
     case 0xE5: case 0xE7: case 0xED: case 0xEF: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
     case 0x66: case 0xF3: case 0xFA: case 0xFB: case 0xF4:
-        error = "the program ran an instruction the simulation does not take (" + hex(code[0], 2) +
-                " " + hex(code[1], 2) + " at " + hex(unsigned(regs.rip), 8) +
+        error = "the program ran an instruction the simulation does not take (" + v64::hex(code[0], 2) +
+                " " + v64::hex(code[1], 2) + " at " + v64::hex(unsigned(regs.rip), 8) +
                 "): only byte-wide in and out are answered";
         return Step::Stop;
     default:
         return Step::PassSignal;  // a fault of the program's own
     }
-    if (port < unit.base() || port >= unit.base() + kRegisters) {
-        error = std::string("the program ") + (in ? "read" : "wrote") + " port " + hex(port, 4) +
-                ", not one of the unit's registers " + hex(unit.base(), 4) + " to " +
-                hex(unit.base() + kRegisters - 1, 4);
+    if (!unit.is_register(port)) {
+        error = v64::not_a_register(!in, port, unit.base());
         return Step::Stop;
     }
     if (in)

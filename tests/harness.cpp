@@ -119,10 +119,9 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd)
+pid_t start(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd,
+            const std::string &out, const std::string &err)
 {
-    TempDir io;
-    std::string out = io.path() + "/out", err = io.path() + "/err";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -135,11 +134,19 @@ Output spawn(const std::string &path, const std::vector<std::string> &argv, cons
         ptrs.push_back(a.data());
     ptrs.push_back(nullptr);
     pid_t pid;
-    Output o;
     int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, ptrs.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        o.err = path + ": " + std::strerror(rc);
+    return rc == 0 ? pid : -1;
+}
+
+Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd)
+{
+    TempDir io;
+    std::string out = io.path() + "/out", err = io.path() + "/err";
+    Output o;
+    pid_t pid = start(path, argv, cwd, out, err);
+    if (pid < 0) {
+        o.err = path + ": cannot be started";
         return o;
     }
     int st = 0;

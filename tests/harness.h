@@ -3,6 +3,8 @@
 // standard output, standard error, the exit status and what the unit saw.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -73,6 +75,10 @@ struct Output {
 };
 // Runs `path` with argv (argv[0] as given) in `cwd`.
 Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd);
+// Starts it with standard output and error going to the files `out` and
+// `err`, and returns at once: the process id, or -1.
+pid_t start(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd,
+            const std::string &out, const std::string &err);
 
 std::string slurp(const std::string &path);
 

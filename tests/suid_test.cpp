@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +22,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-
-extern char **environ;
 
 namespace {
 
@@ -145,19 +142,9 @@ TEST_F(SetUserId, GivesRootUpForGoodBeforeOpeningTheFile)
 {
     const std::string fifo = d_ + "/wait.rom";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    std::vector<std::string> args = as_user("romferry-suid", {"-p378", "wait.rom"});
-    std::vector<char *> ptrs;
-    for (auto &a : args)
-        ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, d_.c_str());
-    pid_t stub;
-    ASSERT_EQ(posix_spawn(&stub, IOPERM_STUB, &fa, nullptr, ptrs.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_t stub = harness::start(IOPERM_STUB, as_user("romferry-suid", {"-p378", "wait.rom"}), d_, "/dev/null",
+                                "/dev/null");
+    ASSERT_GT(stub, 0);
 
     // The program is the launcher's child; it blocks opening the FIFO,
     // which it does only once it has given root up.

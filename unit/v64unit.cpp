@@ -12,21 +12,20 @@ constexpr unsigned kReadyBit = 3;
 
 const char *const kCommand = "GD6R\1";
 
-std::string hex2(unsigned v)
-{
-    char s[8];
-    std::snprintf(s, sizeof s, "%02X", v & 0xFFu);
-    return s;
-}
+}  // namespace
 
-std::string hex4(std::uint32_t v)
+std::string hex(std::uint32_t v, int digits)
 {
     char s[16];
-    std::snprintf(s, sizeof s, "%04X", v);
+    std::snprintf(s, sizeof s, "%0*X", digits, v);
     return s;
 }
 
-}  // namespace
+std::string not_a_register(bool write, std::uint32_t port, std::uint32_t base)
+{
+    return std::string("the program ") + (write ? "wrote" : "read") + " port " + hex(port, 4) +
+           ", not one of the unit's registers " + hex(base, 4) + " to " + hex(base + 2, 4);
+}
 
 std::optional<Header> Record::header() const
 {
@@ -179,7 +178,7 @@ std::string describe(const Record &rec, std::uint32_t base)
     std::string out;
     auto line = [&out](const std::string &s) { out += "v64sim: " + s + "\n"; };
 
-    line("Doctor V64 at " + hex4(base) + ": handshake " +
+    line("Doctor V64 at " + hex(base, 4) + ": handshake " +
          (rec.connected ? "completed" : "not completed"));
     auto h = rec.header();
     if (!h) {
@@ -187,7 +186,7 @@ std::string describe(const Record &rec, std::uint32_t base)
     } else {
         std::string cmd;
         for (auto b : h->command)
-            cmd += hex2(b) + " ";
+            cmd += hex(b, 2) + " ";
         bool ok = std::equal(h->command.begin(), h->command.end(), kCommand);
         line("header: command " + cmd + (ok ? "(GD6R 1)" : "(not GD6R 1)") +
              ", length " + std::to_string(h->length) + ", name \"" + h->name + "\"");
@@ -212,8 +211,8 @@ std::string describe(const Record &rec, std::uint32_t base)
     }
     for (std::size_t i = 0; i < rec.stray.size() && i < kStrayShown; i++) {
         const auto &a = rec.stray[i];
-        line(std::string("unexpected ") + (a.write ? "write of " + hex2(a.value) + " to " : "read of ") +
-             hex4(a.addr));
+        line(std::string("unexpected ") + (a.write ? "write of " + hex(a.value, 2) + " to " : "read of ") +
+             hex(a.addr, 4));
     }
     if (rec.stray.size() > kStrayShown)
         line("and " + std::to_string(rec.stray.size() - kStrayShown) + " more unexpected accesses");

@@ -74,6 +74,7 @@ public:
     std::uint8_t read(std::uint32_t addr);
 
     std::uint32_t base() const { return base_; }
+    bool is_register(std::uint32_t port) const { return port >= base_ && port - base_ < 3; }
     // Whether every register write is kept in the record (the default); a
     // long upload needs only the counts and the bytes taken.
     void keep_writes(bool keep) { keep_writes_ = keep; }
@@ -102,6 +103,13 @@ private:
     };
     std::optional<Pending> pending_;
 };
+
+// v in upper-case hexadecimal, at least `digits` digits.
+std::string hex(std::uint32_t v, int digits);
+
+// What a host that accessed `port` instead of one of the unit's three
+// registers from `base` did wrong, in words.
+std::string not_a_register(bool write, std::uint32_t port, std::uint32_t base);
 
 // The report of what the unit at `base` received, as v64sim prints it.
 std::string describe(const Record &rec, std::uint32_t base);

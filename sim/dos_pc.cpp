@@ -317,15 +317,15 @@ void on_interrupt(uc_engine *, std::uint32_t intno, void *data)
     }
 }
 
-bool port_ok(Pc &pc, std::uint32_t port, int size, const char *what)
+bool port_ok(Pc &pc, std::uint32_t port, int size, bool write)
 {
     if (size != 1) {
-        pc.stop(std::string("a ") + std::to_string(size * 8) + "-bit " + what + " of port " + hex(port, 4) +
+        pc.stop(std::string("a ") + std::to_string(size * 8) + "-bit " + (write ? "out" : "in") + " of port " + hex(port, 4) +
                 " is not simulated: only byte-wide in and out are answered");
         return false;
     }
     if (!pc.unit->is_register(port)) {
-        pc.stop(v64::not_a_register(what[0] == 'o', port, pc.unit->base()));
+        pc.stop(v64::not_a_register(write, port, pc.unit->base()));
         return false;
     }
     return true;
@@ -334,13 +334,13 @@ bool port_ok(Pc &pc, std::uint32_t port, int size, const char *what)
 std::uint32_t on_in(uc_engine *, std::uint32_t port, int size, void *data)
 {
     Pc &pc = *static_cast<Pc *>(data);
-    return port_ok(pc, port, size, "in") ? pc.unit->read(port) : 0xFF;
+    return port_ok(pc, port, size, false) ? pc.unit->read(port) : 0xFF;
 }
 
 void on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *data)
 {
     Pc &pc = *static_cast<Pc *>(data);
-    if (port_ok(pc, port, size, "out"))
+    if (port_ok(pc, port, size, true))
         pc.unit->write(port, std::uint8_t(value & 0xFF));
 }
 

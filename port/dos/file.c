@@ -29,12 +29,10 @@ const char *port_program_name(const char *argv0)
         off++;
     }
     off += 2U; /* the environment's closing zeros */
-    __set_es(__envseg);
     if (__deek_es(off) < 1)
         return argv0;
     off += 2U;
     for (i = 0; i + 1U < sizeof path; i++) {
-        __set_es(__envseg);
         path[i] = (char)__peek_es(off + i);
         if (path[i] == '\0')
             break;

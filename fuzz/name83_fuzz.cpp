@@ -8,11 +8,6 @@
 #include <string>
 
 #include "link/link.h"
-#include "port/port.h"
-
-// The name builder needs no port; the byte transfer beside it must not run.
-void port_out(rf_port, unsigned char) { std::abort(); }
-unsigned char port_in(rf_port) { std::abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,16 +1,9 @@
 #include <string.h>
 #include "link.h"
+#include "wire.h"
 #include "../port/port.h"
 
-#define DATA(base) (base)
-#define CONTROL(base) ((base) + 2U)
-
 #define HANDSHAKE_POLLS 8192
-#define ACK_READS 65536L
-
-#define BIT_STROBE 0x01
-#define BIT_ACK 0x02
-#define BIT_READY 0x08
 
 /*
  * The handshake: in each step the host may put a byte on the data register,
@@ -26,11 +19,11 @@ struct step {
 };
 
 static const struct step handshake[] = {
-    {0x00, 0x04, 0},
-    {0xAA, 0x00, BIT_READY},
-    {NO_DATA, 0x04, 0},
-    {0x55, 0x00, BIT_READY},
-    {NO_DATA, 0x04, 0},
+    {0x00, CONTROL_IDLE, 0},
+    {0xAA, CONTROL_CALL, BIT_READY},
+    {NO_DATA, CONTROL_IDLE, 0},
+    {0x55, CONTROL_CALL, BIT_READY},
+    {NO_DATA, CONTROL_IDLE, 0},
 };
 
 int link_handshake(rf_port base)
@@ -44,7 +37,7 @@ int link_handshake(rf_port base)
         port_out(CONTROL(base), handshake[i].control);
         while ((port_in(CONTROL(base)) & BIT_READY) != handshake[i].ready) {
             if (++polls >= HANDSHAKE_POLLS) {
-                port_out(CONTROL(base), 0x04);
+                port_out(CONTROL(base), CONTROL_IDLE);
                 return 1;
             }
         }
@@ -52,50 +45,20 @@ int link_handshake(rf_port base)
     return 0;
 }
 
+/*
+ * With swap 1 the unit gets each pair of bytes exchanged. An odd run's last
+ * byte has no partner in the run: a zero byte goes in its partner's place,
+ * never what the buffer holds past the run.
+ */
 int link_send(rf_port base, rf_count count, const unsigned char *buf,
               rf_count swap)
 {
-    rf_count i;
-    rf_long left;
-    int want;
-    unsigned char strobe;
+    static const unsigned char pad[1] = {0};
+    rf_count odd = swap & count & 1U;
 
-    for (i = 0; i < count; i++) {
-        if (port_in(CONTROL(base)) & BIT_STROBE) {
-            want = BIT_ACK;
-            strobe = 0x04;
-        } else {
-            want = 0;
-            strobe = 0x05;
-        }
-        for (left = ACK_READS; left > 0L; left--)
-            if ((port_in(CONTROL(base)) & BIT_ACK) == want)
-                break;
-        if (left == 0L)
-            return 1;
-        port_out(DATA(base), buf[i ^ swap]);
-        port_out(CONTROL(base), strobe);
-    }
-    return 0;
-}
-
-void link_name83(const char *path, char *field)
-{
-    const char *name = path;
-    const char *p;
-    const char *ext;
-    int i;
-
-    memset(field, ' ', (size_t)LINK_NAME_SIZE);
-    for (p = path; *p != '\0'; p++)
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
-    for (i = 0; i < 8 && name[i] != '\0' && name[i] != '.'; i++)
-        field[i] = name[i];
-    ext = strrchr(name + i, '.');
-    if (ext != 0)
-        for (i = 0; i < 3 && ext[i + 1] != '\0'; i++)
-            field[8 + i] = ext[i + 1];
+    if (link_run(base, count - odd, buf, swap))
+        return 1;
+    return odd != 0U ? link_run(base, 1U, pad, 0U) : 0;
 }
 
 int link_header(rf_port base, const char *path, rf_long length)

@@ -15,11 +15,21 @@
 int link_handshake(rf_port base);
 
 /*
- * Sends `count` bytes of `buf`, byte i taken from position i ^ swap (swap is
- * 0 or 1), so with swap 1 and an odd count buf must hold count + 1 bytes.
+ * Sends `count` bytes of `buf`. With swap 0 they go out as they are; with
+ * swap 1 each pair is exchanged (the V64 order of an original-order image),
+ * and an odd count's last byte is replaced by a zero byte. Reads no byte
+ * past the run.
  */
 int link_send(rf_port base, rf_count count, const unsigned char *buf,
               rf_count swap);
+
+/*
+ * The byte loop under link_send: sends `count` bytes, byte i taken from
+ * buf[i ^ swap]; count is even when swap is 1. link/run.c is the reference
+ * loop in C; a build may link a loop of its own in its place.
+ */
+int link_run(rf_port base, rf_count count, const unsigned char *buf,
+             rf_count swap);
 
 /* Fills `field` with the 8.3 name of `path`, padded with spaces. */
 void link_name83(const char *path, char *field);

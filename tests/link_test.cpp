@@ -142,7 +142,9 @@ TEST_F(Link, SwapKeyExchangesEveryPairByIndex)
         {"key 0 sends the buffer as it is", {0x11, 0x22, 0x33, 0x44}, 4, 0, {0x11, 0x22, 0x33, 0x44}},
         {"original-order magic leaves in V64 order", {0x80, 0x37, 0x12, 0x40}, 4, 1,
          {0x37, 0x80, 0x40, 0x12}},
-        {"odd count ends on the byte past the run", {0x11, 0x22, 0x33, 0x44}, 3, 1, {0x22, 0x11, 0x44}},
+        {"odd count ends on a zero pad, not the byte past the run", {0x11, 0x22, 0x33, 0x44}, 3, 1,
+         {0x22, 0x11, 0x00}},
+        {"one byte swapped is the pad alone", {0x11, 0x22}, 1, 1, {0x00}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

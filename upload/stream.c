@@ -49,9 +49,6 @@ int stream_image(FILE *f, rf_port base, rf_count swap, rf_long size,
             count = chunk_of(left);
         if (count == 0U)
             break;
-        /* An odd run sent swapped ends on the byte after it: a zero pad. */
-        if (swap != 0U && (count & 1U) != 0U)
-            buf[count] = 0;
         if (link_send(base, count, buf, swap)) {
             fprintf(stderr, "\n%s: Timeout while transmitting data to the "
                             "Doctor V64!\n", prog);

@@ -1,13 +1,11 @@
 /*
- * What the program needs of its platform: the port's registers, the port
- * setup, and the size of an open file. Each platform folder below this one
- * provides all of it; the tests provide the register functions and the
- * setup themselves and put a model of the unit behind them.
+ * The parallel port as the program uses it: its registers and its setup.
+ * Each platform folder below this one provides both; the tests provide
+ * them themselves and put a model of the unit behind the registers.
  */
 #ifndef PORT_H
 #define PORT_H
 
-#include <stdio.h>
 #include "rftypes.h"
 
 /* One byte-wide port output instruction. */
@@ -17,19 +15,16 @@ void port_out(rf_port addr, unsigned char value);
 unsigned char port_in(rf_port addr);
 
 /*
- * Turns the requested port (0 when none was given) into a usable port base,
- * or 0 when there is none. Prints its own messages and ends the process when
- * the port cannot be used.
+ * Turns the requested port (0 when none was given) into a usable port base
+ * in *base, 0 when there is none. Returns 0, or 1 when the requested port
+ * may not be used. The port setup prints its own messages, and only those:
+ * on Linux why a port may not be used, under DOS the warning for a port
+ * the BIOS does not list. The upload command prints every other message
+ * and ends the run.
  */
-rf_port port_setup(rf_port requested);
+int port_setup(rf_port requested, rf_port *base);
 
-/* The name the program was started under, as its messages show it. */
-const char *port_program_name(const char *argv0);
-
-/* Opens the image file `path`, exactly as named, for binary reading. */
-FILE *port_open_image(const char *path);
-
-/* Size in bytes of an open file, or -1 when it cannot be told. */
-rf_long port_file_size(FILE *f);
+/* The port as "%04X" shows it: upper-case digits, at least four. */
+const char *port_hex(rf_port port);
 
 #endif

@@ -37,6 +37,12 @@ std::string no_rights(const char *port)
            "!\nMake sure that this program is SUID root.\n";
 }
 
+// Makes `name` a sparse file of `size` bytes.
+std::function<void(const std::string &)> sparse(const char *name, long long size)
+{
+    return [name, size](const std::string &d) { ASSERT_EQ(truncate64((d + "/" + name).c_str(), size), 0); };
+}
+
 struct Case {
     const char *name;
     std::vector<std::string> sim;
@@ -59,6 +65,8 @@ TEST(BadInput, ThroughTheWholeProgram)
         return p + "game.z64";
     }();
     const std::string spaced = "my game.z64", foreign = "g\xc3\xa4me\xff.z64";
+    const std::string timeout = "\n" + kName + ": Timeout while transmitting data to the Doctor V64!\n"
+                                               "Please check cables and connection.\n";
     pid_t writer = 0;
     const Case cases[] = {
         {"an empty file", {}, {"-p378", "e.z64"}, {{"e.z64", {}}}, {}, unknown("e.z64"), 1, {}},
@@ -86,9 +94,16 @@ TEST(BadInput, ThroughTheWholeProgram)
          kName + ": Could not determine the size of 'pipe.z64'.\n", 1, {}},
         {"/dev/zero", {}, {"-p378", "/dev/zero"}, {}, {}, unknown("/dev/zero"), 1, {}},
         {"/dev/zero forced, with a length", {}, {"-p378", "-s", "-l100", "/dev/zero"}, {}, {}, "", 0, Bytes(100, 0)},
-        {"a file over 2 GiB", {}, {"-p378", "huge.z64"}, {{"huge.z64", image}},
-         [](const std::string &d) { ASSERT_EQ(truncate64((d + "/huge.z64").c_str(), 3LL << 30), 0); },
-         cannot_open("huge.z64"), 1, {}},
+        {"a file over 2 GiB", {}, {"-p378", "huge.z64"}, {{"huge.z64", image}}, sparse("huge.z64", 3LL << 30),
+         kName + ": The image 'huge.z64' is larger than 2147483647 bytes, the largest length.\n", 1, {}},
+        {"a size that rounds past the largest length", {}, {"-p378", "-l", "big.z64"}, {{"big.z64", image}},
+         sparse("big.z64", 0x7F800001LL),
+         kName + ": The size of 'big.z64' rounded up to 64 Mbit passes 2147483647 bytes, the largest length.\n",
+         1, {}},
+        {"the largest size that rounds", {"--stop-after", "20"}, {"-p378", "-l", "big.z64"}, {{"big.z64", image}},
+         sparse("big.z64", 0x7F800000LL), timeout, 1, {}},
+        {"a file whose size is told as 0", {}, {"-p378", "-s", "-l16", "/proc/self/comm"}, {}, {}, "", 0,
+         Bytes(16, 0)},
         {"a name with spaces", {}, {"-p378", spaced}, {{spaced, image}}, {}, "", 0, v64},
         {"a name with non-ASCII bytes", {}, {"-p378", foreign}, {{foreign, image}}, {}, "", 0,
          v64},
@@ -101,9 +116,7 @@ TEST(BadInput, ThroughTheWholeProgram)
         {"options after the file", {}, {"g.z64", "-l100", "-p378"}, {{"g.z64", image}}, {}, "", 0,
          Bytes(v64.begin(), v64.begin() + 100)},
         {"a huge length", {"--stop-after", "3100"}, {"-p378", "-l99999999999", "g.z64"}, {{"g.z64", image}}, {},
-         "\n" + kName + ": Timeout while transmitting data to the Doctor V64!\n"
-                        "Please check cables and connection.\n",
-         1, [&v64] {
+         timeout, 1, [&v64] {
              Bytes b = v64;
              b.resize(3080, 0);
              return b;

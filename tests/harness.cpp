@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "port_model.h"
 
 extern char **environ;
@@ -286,6 +288,37 @@ Bytes v64_order(const Bytes &original)
     if (b.size() % 2)
         b.back() = 0;
     return b;
+}
+
+}  // namespace harness
+
+namespace harness {
+
+Elf elf_of(const std::string &path)
+{
+    Elf e;
+    FILE *p = popen(("readelf -dlW --dyn-syms '" + path + "'").c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    if (!p)
+        return e;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l = line;
+        if (l.find("(NEEDED)") != std::string::npos && l.find('[') != std::string::npos)
+            e.needed += l.substr(l.find('['));
+        if (l.find("BIND_NOW") != std::string::npos || l.find("Flags: NOW") != std::string::npos)
+            e.bind_now = true;
+        if (l.find("GNU_RELRO") != std::string::npos)
+            e.relro = true;
+        if (l.find(" UND __stack_chk_fail") != std::string::npos)
+            e.stack_protector = true;
+        std::size_t chk = l.find("_chk@");
+        if (e.fortified.empty() && chk != std::string::npos && l.find(" UND __") != std::string::npos &&
+            l.find("__stack_chk") == std::string::npos)
+            e.fortified = l.substr(l.find(" UND ") + 5, chk + 4 - l.find(" UND ") - 5);
+    }
+    EXPECT_EQ(pclose(p), 0);
+    return e;
 }
 
 }  // namespace harness

@@ -82,6 +82,16 @@ pid_t start(const std::string &path, const std::vector<std::string> &argv, const
 
 std::string slurp(const std::string &path);
 
+// What readelf tells of a built program.
+struct Elf {
+    std::string needed;      // the NEEDED libraries, as "[libc.so.6]\n" lines
+    bool bind_now = false;   // every symbol bound at start
+    bool relro = false;      // a GNU_RELRO segment
+    bool stack_protector = false;
+    std::string fortified;   // the first fortified (_chk) call it makes
+};
+Elf elf_of(const std::string &path);
+
 // A run of `program` under v64sim with its options `sim`, in a new folder
 // of its own that holds `files` and whatever `prepare` puts there: what it
 // printed, v64sim's report, and the bytes the unit received after the

@@ -34,9 +34,10 @@ unsigned char port_in(rf_port addr)
     return the_unit().read(addr);
 }
 
-rf_port port_setup(rf_port requested)
+int port_setup(rf_port requested, rf_port *base)
 {
     port_model::setup_calls++;
     port_model::requested = requested;
-    return requested;
+    *base = requested;
+    return 0;
 }

@@ -28,15 +28,19 @@ TEST(Program, IsA32BitX86ProgramNeedingOnlyTheCLibrary)
     EXPECT_EQ(h[4], 1) << "not ELFCLASS32";
     EXPECT_EQ(h[18] | h[19] << 8, 3) << "not EM_386";
 
-    FILE *p = popen("readelf -d " ROMFERRY_BIN, "r");
-    ASSERT_NE(p, nullptr);
-    std::string needed;
-    char line[512];
-    while (std::fgets(line, sizeof line, p))
-        if (std::strstr(line, "(NEEDED)"))
-            needed += std::strstr(line, "[") ? std::strstr(line, "[") : line;
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(needed, "[libc.so.6]\n");
+    EXPECT_EQ(harness::elf_of(ROMFERRY_BIN).needed, "[libc.so.6]\n");
+}
+
+TEST(Program, IsHardenedAsASetUserIdProgram)
+{
+#ifdef RF_SANITIZED
+    GTEST_SKIP() << "the sanitizers take the place of the hardening";
+#endif
+    const harness::Elf e = harness::elf_of(ROMFERRY_BIN);
+    EXPECT_TRUE(e.bind_now) << "symbols not bound at start (-z now)";
+    EXPECT_TRUE(e.relro) << "no read-only relocations (-z relro)";
+    EXPECT_TRUE(e.stack_protector) << "no stack protector";
+    EXPECT_FALSE(e.fortified.empty()) << "no fortified C library call";
 }
 
 TEST(Program, LinuxPortSetup)

@@ -1,9 +1,10 @@
-#include <stdlib.h>
 #include "image.h"
-#include "../port/port.h"
+#include "options.h"
+#include "../port/host.h"
 
 #define MBIT_BYTES 131072L
 #define ROUND_MASK 0x7FFFFFUL /* 64 Mbit less one byte */
+#define LENGTH_MAX 0x7FFFFFFFUL
 
 static const unsigned char original_magic[4] = {0x80, 0x37, 0x12, 0x40};
 static const unsigned char v64_magic[4] = {0x37, 0x80, 0x40, 0x12};
@@ -11,6 +12,51 @@ static const unsigned char v64_magic[4] = {0x37, 0x80, 0x40, 0x12};
 static int same4(const unsigned char *a, const unsigned char *b)
 {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+}
+
+int image_format(FILE *f)
+{
+    unsigned char magic[4];
+    size_t got = fread(magic, (size_t)1, sizeof magic, f);
+
+    if (got == sizeof magic && same4(magic, original_magic))
+        return FORMAT_ORIGINAL;
+    if (got == sizeof magic && same4(magic, v64_magic))
+        return FORMAT_V64;
+    return FORMAT_UNKNOWN;
+}
+
+rf_count image_swap(int format)
+{
+    return format == FORMAT_ORIGINAL ? 1U : 0U;
+}
+
+int image_size(FILE *f, rf_long *size)
+{
+    int r = host_file_size(f, size);
+
+    if (r == HOST_SIZE_TOO_LARGE)
+        return IMAGE_SIZE_TOO_LARGE;
+    if (r != 0 || host_rewind(f) != 0)
+        return IMAGE_SIZE_UNKNOWN;
+    return 0;
+}
+
+int image_length(rf_long size, rf_long setting, rf_long *length)
+{
+    rf_ulong rounded;
+
+    if (setting == LENGTH_FILE) {
+        *length = size;
+    } else if (setting == LENGTH_ROUND_UP) {
+        rounded = (((rf_ulong)size - 1UL) & ~ROUND_MASK) + ROUND_MASK + 1UL;
+        if (size > 0L && rounded > LENGTH_MAX)
+            return 1;
+        *length = (rf_long)rounded;
+    } else {
+        *length = setting;
+    }
+    return 0;
 }
 
 /* x >> 17 with the sign kept, whatever the compiler does with >>. */
@@ -28,48 +74,4 @@ void image_mbit(rf_long length, rf_long *whole, rf_long *hundredths)
 
     *whole = q;
     *hundredths = h < 0L ? -((-h) % 100L) : h % 100L;
-}
-
-static rf_long transfer_length(rf_long size, rf_long setting)
-{
-    if (setting == LENGTH_FILE)
-        return size;
-    if (setting == LENGTH_ROUND_UP)
-        return (rf_long)((((rf_ulong)size - 1UL) & ~ROUND_MASK) +
-                         ROUND_MASK + 1UL);
-    return setting;
-}
-
-rf_count image_probe(FILE *f, unsigned char *buf, int format,
-                     rf_long setting, const char *prog, const char *path,
-                     rf_long *size, rf_long *length)
-{
-    rf_long whole, hundredths;
-
-    (void)fread(buf, (size_t)1, (size_t)4, f);
-    if (format == FORMAT_DETECT) {
-        if (same4(buf, original_magic))
-            format = FORMAT_ORIGINAL;
-        else if (same4(buf, v64_magic))
-            format = FORMAT_V64;
-        else {
-            fprintf(stderr, "%s: Could not detect type of image '%s', "
-                            "use commandline to override.\n", prog, path);
-            exit(1);
-        }
-    }
-    printf("The image '%s' is in %s format.\n", path,
-           format == FORMAT_ORIGINAL ? "original (not swapped)"
-                                     : "V64 (byte-swapped)");
-    *size = port_file_size(f);
-    if (*size < 0L) {
-        fprintf(stderr, "%s: Could not determine the size of '%s'.\n", prog,
-                path);
-        exit(1);
-    }
-    *length = transfer_length(*size, setting);
-    image_mbit(*length, &whole, &hundredths);
-    printf("%8ld bytes (%ld.%ld Mbit) will be transmitted.\n", *length, whole,
-           hundredths);
-    return (rf_count)(format ^ 1);
 }

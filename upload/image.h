@@ -5,25 +5,34 @@
 #include <stdio.h>
 #include "../port/rftypes.h"
 
-#define FORMAT_DETECT (-1)
-#define FORMAT_ORIGINAL 0
-#define FORMAT_V64 1
-
-#define MBIT_SHIFT 17 /* bytes in one Mbit: 1 << 17 */
-
-#define LENGTH_FILE (-1L)     /* no -l: the file's size */
-#define LENGTH_ROUND_UP (-2L) /* -l alone: the size rounded up to 64 Mbit */
+#define FORMAT_UNKNOWN (-2) /* the first bytes name neither byte order */
 
 /*
- * Reads the image's first bytes into buf, decides its format (or takes
- * `format` when it is not FORMAT_DETECT), tells its size, works out the
- * transfer length from `setting` and prints the format and size lines.
- * Leaves f at its start and returns the swap key. Ends the process when the
- * format is not recognised or the size cannot be told.
+ * Reads up to four bytes from the start of f and returns the byte order
+ * they show: FORMAT_ORIGINAL, FORMAT_V64 or FORMAT_UNKNOWN. The bytes are
+ * read also when the command line names the order.
  */
-rf_count image_probe(FILE *f, unsigned char *buf, int format,
-                     rf_long setting, const char *prog, const char *path,
-                     rf_long *size, rf_long *length);
+int image_format(FILE *f);
+
+/* The swap key that gives the unit the V64 order of an image in `format`. */
+rf_count image_swap(int format);
+
+#define IMAGE_SIZE_UNKNOWN 1   /* the file's size cannot be told */
+#define IMAGE_SIZE_TOO_LARGE 2 /* the file is larger than a length can be */
+
+/*
+ * Tells the file's size into *size and puts the file back at its start, so
+ * that the bytes read by image_format go out again as the data's start.
+ * Returns 0, or one of the above.
+ */
+int image_size(FILE *f, rf_long *size);
+
+/*
+ * The transfer length for a file of `size` bytes and the -l `setting`, into
+ * *length. Returns 0, or 1 when rounding up to 64 Mbit would pass the
+ * largest length.
+ */
+int image_length(rf_long size, rf_long setting, rf_long *length);
 
 /*
  * The whole Mbit of `length` and its hundredths, as the size line shows

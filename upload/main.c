@@ -5,47 +5,75 @@
  *   romferry [-o|-s] [-pPort] [-lLength] <File>
  *
  * Exit status 0 after a complete upload, 1 on any failure, 2 for a
- * malformed command line.
+ * malformed command line. The stages below return what they found; only
+ * this file prints their messages and ends the run.
  */
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include "image.h"
+#include "messages.h"
 #include "options.h"
 #include "stream.h"
 #include "../link/link.h"
+#include "../port/host.h"
 #include "../port/port.h"
 
-/* The run's one buffer: the probe's bytes, then every chunk. */
-static unsigned char buffer[RF_CHUNK];
+/* The run's one buffer: every chunk of the image. */
+static unsigned char buffer[STREAM_CHUNK];
 
-/* The port as "%04X" shows it: upper-case digits, at least four. */
-static const char *port_text(rf_port port)
+/* Reads the image's byte order, size and transfer length; prints them. */
+static int probe(FILE *f, const struct settings *s, const char *prog,
+                 rf_count *swap, rf_long *size, rf_long *length)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    static char text[2 * sizeof(rf_port) + 1];
-    char reversed[2 * sizeof(rf_port)];
-    int n = 0;
-    int i = 0;
+    int format = image_format(f);
+    int r;
+    rf_long whole, hundredths;
 
-    do {
-        reversed[n++] = digits[port & 15U];
-        port >>= 4;
-    } while (port != 0U);
-    while (n < 4)
-        reversed[n++] = '0';
-    while (n > 0)
-        text[i++] = reversed[--n];
-    text[i] = '\0';
-    return text;
+    if (s->format != FORMAT_DETECT)
+        format = s->format;
+    if (format == FORMAT_UNKNOWN) {
+        fprintf(stderr, TEXT_UNKNOWN_FORMAT, prog, s->path);
+        return 1;
+    }
+    printf(TEXT_FORMAT, s->path,
+           format == FORMAT_ORIGINAL ? TEXT_ORIGINAL : TEXT_V64);
+    *swap = image_swap(format);
+    r = image_size(f, size);
+    if (r != 0) {
+        fprintf(stderr, r == IMAGE_SIZE_TOO_LARGE ? TEXT_TOO_LARGE
+                                                  : TEXT_NO_SIZE,
+                prog, s->path);
+        return 1;
+    }
+    if (image_length(*size, s->length, length)) {
+        fprintf(stderr, TEXT_ROUND_TOO_LARGE, prog, s->path);
+        return 1;
+    }
+    image_mbit(*length, &whole, &hundredths);
+    printf(TEXT_SIZE, *length, whole, hundredths);
+    return 0;
 }
 
-static void usage(const char *prog)
+/* Sends the image after the header, and tells how that ended. */
+static int stream(FILE *f, rf_port base, const struct settings *s,
+                  const char *prog, rf_count swap, rf_long size,
+                  rf_long length)
 {
-    fprintf(stderr, "Usage: %s [-o|-s] [-pPort] [-lLength] <File>\n\n", prog);
-    fprintf(stderr,
-            "A program to upload Nintendo64 ROM images to the Doctor V64.\n");
-    exit(2);
+    rf_long missing = 0L;
+
+    switch (stream_image(f, base, swap, size, length, buffer, &missing)) {
+    case STREAM_TIMEOUT:
+        fprintf(stderr, TEXT_TIMEOUT, prog);
+        return 1;
+    case STREAM_SHORT_READ:
+        printf(TEXT_SHORT_READ);
+        fflush(stdout);
+        fprintf(stderr, TEXT_MISSING, prog, s->path, missing);
+        return 1;
+    default:
+        printf(TEXT_DONE);
+        fclose(f);
+        return 0;
+    }
 }
 
 int main(int argc, char **argv)
@@ -59,41 +87,40 @@ int main(int argc, char **argv)
 
     /* Each line out at once, so that it keeps its place among the errors. */
     setvbuf(stdout, (char *)0, _IOLBF, (size_t)BUFSIZ);
-    printf("ROMFERRY V1.0  Uploads Nintendo64 ROM images to a Doctor V64.\n");
-    printf("Free software, with ABSOLUTELY NO WARRANTY.\n\n");
-    prog = port_program_name(argc > 0 ? argv[0] : "romferry");
-    if (!options_read(argc, argv, &s))
-        usage(prog);
-    memset(buffer, 0, sizeof buffer);
+    printf(TEXT_BANNER);
+    prog = host_program_name(argc > 0 ? argv[0] : "romferry");
+    if (!options_read(argc, argv, &s)) {
+        fprintf(stderr, TEXT_USAGE, prog);
+        return 2;
+    }
 
-    base = port_setup(s.port);
+    /* The port is the one thing that needs root: take it, then let go. */
+    if (port_setup(s.port, &base))
+        return 1;
+    if (host_drop_rights()) {
+        fprintf(stderr, TEXT_NO_RIGHTS);
+        return 1;
+    }
     if (base == 0) {
-        fprintf(stderr, "%s: Could not detect a parallel port, use "
-                        "commandline to specify one.\n", prog);
-        exit(1);
+        fprintf(stderr, TEXT_NO_PORT, prog);
+        return 1;
     }
-    printf("Using parallel port at %s.\n", port_text(base));
+    printf(TEXT_PORT, port_hex(base));
 
-    f = port_open_image(s.path);
+    f = host_open_image(s.path);
     if (f == 0) {
-        fprintf(stderr, "%s: Could not open file '%s' for reading.\n", prog,
-                s.path);
-        exit(1);
+        fprintf(stderr, TEXT_CANNOT_OPEN, prog, s.path);
+        return 1;
     }
-    swap = image_probe(f, buffer, s.format, s.length, prog, s.path, &size,
-                       &length);
+    if (probe(f, &s, prog, &swap, &size, &length))
+        return 1;
     if (link_handshake(base)) {
-        fprintf(stderr, "%s: Could not establish communication with the "
-                        "Doctor V64!\n", prog);
-        fprintf(stderr, "Verify that the V64 is powered on, ready to receive, "
-                        "and that the cable is ok!\n");
-        exit(1);
+        fprintf(stderr, TEXT_NO_UNIT, prog);
+        return 1;
     }
     if (link_header(base, s.path, length)) {
-        fprintf(stderr, "%s: Error sending transfer header to the "
-                        "Doctor V64!\n", prog);
-        fprintf(stderr, "Please check cables and connection.\n");
-        exit(1);
+        fprintf(stderr, TEXT_HEADER_FAILED, prog);
+        return 1;
     }
-    return stream_image(f, base, swap, size, length, buffer, prog, s.path);
+    return stream(f, base, &s, prog, swap, size, length);
 }

@@ -4,6 +4,17 @@
 
 #include "../port/rftypes.h"
 
+/* The image's byte order, as -o and -s name it. */
+#define FORMAT_DETECT (-1) /* neither: told by the image's first bytes */
+#define FORMAT_ORIGINAL 0  /* -o */
+#define FORMAT_V64 1       /* -s: every pair of bytes exchanged */
+
+/* The transfer length, as -l sets it: a byte count, or one of these. */
+#define LENGTH_FILE (-1L)     /* no -l: the file's size */
+#define LENGTH_ROUND_UP (-2L) /* -l alone: the size rounded up to 64 Mbit */
+
+#define MBIT_SHIFT 17 /* bytes in one Mbit: 1 << 17 */
+
 struct settings {
     int format;     /* FORMAT_DETECT, FORMAT_ORIGINAL or FORMAT_V64 */
     rf_port port;   /* 0: none requested */

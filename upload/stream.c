@@ -1,12 +1,10 @@
-#include <stdlib.h>
 #include <string.h>
 #include "stream.h"
+#include "messages.h"
 #include "../link/link.h"
 
-/* The largest single read; some C libraries fail a read of RF_CHUNK. */
+/* The largest single read; some C libraries fail a read of STREAM_CHUNK. */
 #define READ_PART 16384U
-
-static rf_long sent; /* bytes sent to the unit so far */
 
 /* Reads up to `want` bytes into buf; returns how many arrived. */
 static rf_count read_chunk(FILE *f, unsigned char *buf, rf_count want)
@@ -30,50 +28,41 @@ static rf_count chunk_of(rf_long n)
 {
     if (n <= 0L)
         return 0U;
-    return n < (rf_long)RF_CHUNK ? (rf_count)n : RF_CHUNK;
+    return n < (rf_long)STREAM_CHUNK ? (rf_count)n : STREAM_CHUNK;
 }
 
 int stream_image(FILE *f, rf_port base, rf_count swap, rf_long size,
-                 rf_long length, unsigned char *buf, const char *prog,
-                 const char *path)
+                 rf_long length, unsigned char *buf, rf_long *missing)
 {
     rf_long file_left = size;
     rf_long left = length;
     rf_count count;
+    int zeros = 0; /* buf holds nothing but zero bytes */
 
     for (;;) {
-        if (file_left > 0L && left > 0L)
+        if (file_left > 0L && left > 0L) {
             count = read_chunk(f, buf,
                                chunk_of(file_left < left ? file_left : left));
-        else
+            file_left -= (rf_long)count;
+        } else {
             count = chunk_of(left);
+            /* Past the file's end the unit gets zero bytes, always. */
+            if (count != 0U && !zeros) {
+                memset(buf, 0, (size_t)STREAM_CHUNK);
+                zeros = 1;
+            }
+        }
         if (count == 0U)
             break;
-        if (link_send(base, count, buf, swap)) {
-            fprintf(stderr, "\n%s: Timeout while transmitting data to the "
-                            "Doctor V64!\n", prog);
-            fprintf(stderr, "Please check cables and connection.\n");
-            exit(1);
-        }
-        sent += (rf_long)count;
-        printf("\r%8ld Bytes sent.", sent);
-        fflush(stdout);
-        if (file_left > 0L) {
-            file_left -= (rf_long)count;
-            if (file_left <= 0L)
-                memset(buf, 0, (size_t)RF_CHUNK);
-        }
+        if (link_send(base, count, buf, swap))
+            return STREAM_TIMEOUT;
         left -= (rf_long)count;
+        printf(TEXT_PROGRESS, length - left);
+        fflush(stdout);
     }
     if (file_left > 0L && left > 0L) {
-        printf("\nWARNING: Short read, file may not have been transmitted "
-               "completely!\n");
-        fflush(stdout);
-        fprintf(stderr, "%s: Could not read all of '%s': the Doctor V64 got "
-                        "%ld bytes fewer than announced.\n", prog, path, left);
-        exit(1);
+        *missing = left;
+        return STREAM_SHORT_READ;
     }
-    printf("\nFile successfully transmitted!\n");
-    fclose(f);
-    return 0;
+    return STREAM_COMPLETE;
 }

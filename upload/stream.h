@@ -5,15 +5,21 @@
 #include <stdio.h>
 #include "../port/rftypes.h"
 
+#define STREAM_CHUNK 32768U /* the largest chunk, and the buffer's size */
+
+/* What became of a stream. */
+#define STREAM_COMPLETE 0
+#define STREAM_TIMEOUT 1    /* the unit stopped answering */
+#define STREAM_SHORT_READ 2 /* the file ended before its size */
+
 /*
- * Sends `length` bytes: the file's first, then zero bytes, in chunks of up
- * to RF_CHUNK bytes read into buf (RF_CHUNK bytes, all zero on entry).
- * Prints the progress line after every chunk and the closing lines, closes
- * f and returns 0. Ends the process when the unit stops answering or the
- * file delivers fewer bytes than its size.
+ * Sends `length` bytes with swap key `swap`: the file's first, read from
+ * its current position in chunks into buf (STREAM_CHUNK bytes), up to
+ * `size` of them, then zero bytes. Prints the progress line after every
+ * chunk. Returns one of the above; after a short read *missing holds the
+ * bytes announced but not sent.
  */
 int stream_image(FILE *f, rf_port base, rf_count swap, rf_long size,
-                 rf_long length, unsigned char *buf, const char *prog,
-                 const char *path);
+                 rf_long length, unsigned char *buf, rf_long *missing);
 
 #endif

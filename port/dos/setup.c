@@ -16,23 +16,22 @@ static rf_port bios_printer_port(int i)
     return (rf_port)__deek_es(BIOS_PRINTER_PORTS + 2 * i);
 }
 
-rf_port port_setup(rf_port requested)
+/* Any port may be used; one the BIOS does not list gets a warning. */
+int port_setup(rf_port requested, rf_port *base)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    char hex[5];
     rf_port p;
     int i;
 
     for (i = 0; i < BIOS_PRINTER_COUNT; i++) {
         p = bios_printer_port(i);
-        if (p != 0 && (requested == 0 || p == requested))
-            return p;
+        if (p != 0 && (requested == 0 || p == requested)) {
+            *base = p;
+            return 0;
+        }
     }
-    if (requested == 0)
-        return 0;
-    for (i = 3; i >= 0; i--)
-        hex[3 - i] = digits[(requested >> (4 * i)) & 15U];
-    hex[4] = '\0';
-    printf("WARNING: Bios does not know about a parallel port at %s!\n", hex);
-    return requested;
+    if (requested != 0)
+        printf("WARNING: Bios does not know about a parallel port at %s!\n",
+               port_hex(requested));
+    *base = requested;
+    return 0;
 }

@@ -1,12 +1,13 @@
 /*
- * Files under DOS. The C library's own open rewrites names on the way to
- * DOS (lower case, a second '.' turned into '_', long paths cut short), so
- * the image is opened by DOS itself and only then given to stdio.
+ * The operating system's services under DOS. The C library's own open
+ * rewrites names on the way to DOS (lower case, a second '.' turned into
+ * '_', long paths cut short), so the image is opened by DOS itself and
+ * only then given to stdio.
  */
 #include <stdio.h>
 #include <unistd.h>
 #include <dos.h>
-#include "../port.h"
+#include "../host.h"
 
 #define DOS_OPEN_READ 0x3D00
 
@@ -14,7 +15,7 @@
 extern int fseek(FILE *f, long offset, int whence);
 
 /* DOS 3 and later put the program's full path after the environment. */
-const char *port_program_name(const char *argv0)
+const char *host_program_name(const char *argv0)
 {
     static char path[128];
     unsigned int off = 0;
@@ -41,7 +42,13 @@ const char *port_program_name(const char *argv0)
     return path[0] != '\0' ? path : argv0;
 }
 
-FILE *port_open_image(const char *path)
+/* DOS gives a program no rights to give up. */
+int host_drop_rights(void)
+{
+    return 0;
+}
+
+FILE *host_open_image(const char *path)
 {
     union REGS r;
     FILE *f;
@@ -57,11 +64,18 @@ FILE *port_open_image(const char *path)
     return f;
 }
 
-rf_long port_file_size(FILE *f)
+/* The C library's ftell is wrong past 32767: ask DOS for the end. */
+int host_file_size(FILE *f, rf_long *size)
 {
-    long size = lseek(fileno(f), 0L, SEEK_END);
+    long end = lseek(fileno(f), 0L, SEEK_END);
 
-    if (fseek(f, 0L, SEEK_SET) != 0)
-        return -1L;
-    return size;
+    if (end < 0L)
+        return HOST_SIZE_UNKNOWN;
+    *size = end;
+    return 0;
+}
+
+int host_rewind(FILE *f)
+{
+    return fseek(f, 0L, SEEK_SET) != 0;
 }

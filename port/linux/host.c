@@ -1,0 +1,95 @@
+/* The operating system's services on Linux. */
+#include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <linux/capability.h>
+#include "../host.h"
+
+const char *host_program_name(const char *argv0)
+{
+    return argv0;
+}
+
+/*
+ * Clears every capability set through the system call itself (the C
+ * library has no wrapper), then reads them back: all must be empty.
+ */
+static int drop_capabilities(void)
+{
+    struct __user_cap_header_struct head;
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    unsigned int i;
+
+    head.version = _LINUX_CAPABILITY_VERSION_3;
+    head.pid = 0;
+    for (i = 0; i < _LINUX_CAPABILITY_U32S_3; i++) {
+        data[i].effective = 0;
+        data[i].permitted = 0;
+        data[i].inheritable = 0;
+    }
+    if (syscall(SYS_capset, &head, data) != 0 ||
+        syscall(SYS_capget, &head, data) != 0)
+        return 1;
+    for (i = 0; i < _LINUX_CAPABILITY_U32S_3; i++)
+        if (data[i].effective != 0 || data[i].permitted != 0 ||
+            data[i].inheritable != 0)
+            return 1;
+    return 0;
+}
+
+/*
+ * Real, effective and saved ids, group ids first, become the invoking
+ * user's, and root must not be had back. A user other than root also keeps
+ * no capability: neither a copy installed with file capabilities nor a
+ * parent that kept them across the change of ids leaves one. Root that
+ * started the program keeps root's rights.
+ */
+int host_drop_rights(void)
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    uid_t ru, eu, su;
+    gid_t rg, eg, sg;
+
+    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0 ||
+        getresgid(&rg, &eg, &sg) != 0 || getresuid(&ru, &eu, &su) != 0 ||
+        rg != gid || eg != gid || sg != gid ||
+        ru != uid || eu != uid || su != uid)
+        return 1;
+    if (uid == 0)
+        return 0;
+    return setuid(0) == 0 || seteuid(0) == 0 || drop_capabilities() != 0;
+}
+
+/* A folder opens for reading here, unlike under DOS: refuse it likewise. */
+FILE *host_open_image(const char *path)
+{
+    struct stat st;
+    FILE *f = fopen(path, "rb");
+
+    if (f != 0 && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EISDIR;
+        return 0;
+    }
+    return f;
+}
+
+int host_file_size(FILE *f, rf_long *size)
+{
+    off_t end;
+
+    if (fseeko(f, (off_t)0, SEEK_END) != 0 || (end = ftello(f)) < 0)
+        return HOST_SIZE_UNKNOWN;
+    if (end > (off_t)0x7FFFFFFFL)
+        return HOST_SIZE_TOO_LARGE;
+    *size = (rf_long)end;
+    return 0;
+}
+
+int host_rewind(FILE *f)
+{
+    return fseeko(f, (off_t)0, SEEK_SET) != 0;
+}

@@ -26,6 +26,7 @@ namespace {
 constexpr unsigned kI386Ioperm = 101, kI386Iopl = 110;
 constexpr unsigned kX64Ioperm = 173, kX64Iopl = 172;
 constexpr unsigned kPorts = 0x10000;
+constexpr unsigned kCapSysRawio = 17;  // the capability the kernel asks of ioperm
 
 constexpr unsigned kArg0 = offsetof(struct seccomp_data, args[0]);  // low half
 constexpr unsigned kArg1 = offsetof(struct seccomp_data, args[1]);
@@ -124,23 +125,30 @@ int answer_as_kernel(int listener, int child, std::FILE *log)
         std::memset(&req, 0, sizeof req);
         if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0)
             continue;
-        // The caller's effective user: the second number of its Uid line.
+        // The kernel grants a port to a caller with CAP_SYS_RAWIO in its
+        // effective set: root's, or a program's file capability. The log
+        // names the caller's effective user, the second number of its Uid.
         unsigned real = 1, effective = 1;
+        unsigned long long caps = 0;
         std::ifstream status("/proc/" + std::to_string(req.pid) + "/status");
-        for (std::string line; std::getline(status, line);)
+        for (std::string line; std::getline(status, line);) {
             if (line.rfind("Uid:", 0) == 0)
                 std::sscanf(line.c_str() + 4, "%u %u", &real, &effective);
+            if (line.rfind("CapEff:", 0) == 0)
+                std::sscanf(line.c_str() + 7, "%llx", &caps);
+        }
+        const bool granted = (caps >> kCapSysRawio & 1) != 0;
         if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &req.id) != 0)
             continue;  // the caller is gone: its pid may be another's now
         std::memset(&resp, 0, sizeof resp);
         resp.id = req.id;
-        resp.error = effective == 0 ? 0 : -EPERM;
+        resp.error = granted ? 0 : -EPERM;
         if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp) == 0 && log) {
             std::fprintf(log, "%s(%llu, %llu) by uid %u: %s\n",
                          req.data.nr == kI386Iopl || req.data.nr == kX64Iopl ? "iopl" : "ioperm",
                          static_cast<unsigned long long>(req.data.args[0]),
                          static_cast<unsigned long long>(req.data.args[1]), effective,
-                         effective == 0 ? "granted" : "refused");
+                         granted ? "granted" : "refused");
             std::fflush(log);
         }
     }

@@ -20,10 +20,11 @@ enum class PortAnswer {
 int install_ioperm_filter(PortAnswer answer, bool no_new_privs);
 
 // Answers the port-permission calls that reach `listener` as the kernel
-// would, success for a caller whose effective user is root and EPERM for
-// any other, until the process `child` ends. Each answer is written as a
-// line to `log` when it is set. Returns the child's exit status, or 128 +
-// the signal that ended it.
+// would, success for a caller with CAP_SYS_RAWIO in its effective set
+// (root, or a program given the capability) and EPERM for any other, until
+// the process `child` ends. Each answer is written as a line to `log` when
+// it is set. Returns the child's exit status, or 128 + the signal that
+// ended it.
 int answer_as_kernel(int listener, int child, std::FILE *log);
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ TEST(BadInput, ThroughTheWholeProgram)
     const std::string spaced = "my game.z64", foreign = "g\xc3\xa4me\xff.z64";
     const std::string timeout = "\n" + kName + ": Timeout while transmitting data to the Doctor V64!\n"
                                                "Please check cables and connection.\n";
-    pid_t writer = 0;
+    std::optional<harness::FifoWriter> writer;
     const Case cases[] = {
         {"an empty file", {}, {"-p378", "e.z64"}, {{"e.z64", {}}}, {}, unknown("e.z64"), 1, {}},
         {"a one-byte file", {}, {"-p378", "e.z64"}, {{"e.z64", {0x80}}}, {}, unknown("e.z64"), 1, {}},
@@ -77,20 +78,7 @@ TEST(BadInput, ThroughTheWholeProgram)
         {"a folder", {}, {"-p378", "roms"}, {}, [](const std::string &d) { mkdir((d + "/roms").c_str(), 0700); },
          cannot_open("roms"), 1, {}},
         {"a FIFO", {}, {"-p378", "pipe.z64"}, {},
-         [&writer](const std::string &d) {
-             std::string f = d + "/pipe.z64";
-             mkfifo(f.c_str(), 0600);
-             writer = fork();
-             if (writer == 0) {
-                 FILE *w = std::fopen(f.c_str(), "wb");
-                 if (w) {
-                     std::fwrite("\x80\x37\x12\x40", 1, 4, w);
-                     std::fflush(w);
-                     sleep(10);
-                 }
-                 _exit(0);
-             }
-         },
+         [&writer](const std::string &d) { writer.emplace(d + "/pipe.z64", Bytes{0x80, 0x37, 0x12, 0x40}); },
          kName + ": Could not determine the size of 'pipe.z64'.\n", 1, {}},
         {"/dev/zero", {}, {"-p378", "/dev/zero"}, {}, {}, unknown("/dev/zero"), 1, {}},
         {"/dev/zero forced, with a length", {}, {"-p378", "-s", "-l100", "/dev/zero"}, {}, {}, "", 0, Bytes(100, 0)},
@@ -130,12 +118,8 @@ TEST(BadInput, ThroughTheWholeProgram)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        writer = 0;
         auto r = harness::simulate(c.sim, ROMFERRY_BIN, c.args, c.files, c.prepare);
-        if (writer > 0) {
-            kill(writer, SIGKILL);
-            waitpid(writer, nullptr, 0);
-        }
+        writer.reset();
         EXPECT_EQ(r.o.err, c.err);
         EXPECT_EQ(r.o.status, c.status);
         EXPECT_TRUE(r.received == c.received) << r.received.size() << " bytes received";

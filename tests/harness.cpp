@@ -1,9 +1,11 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,6 +321,31 @@ Elf elf_of(const std::string &path)
     }
     EXPECT_EQ(pclose(p), 0);
     return e;
+}
+
+FifoWriter::FifoWriter(const std::string &path, const Bytes &bytes)
+{
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        FILE *w = std::fopen(path.c_str(), "wb");
+        if (w) {
+            std::fwrite(bytes.data(), 1, bytes.size(), w);
+            std::fflush(w);
+            pause();
+        }
+        _exit(0);
+    }
+    EXPECT_GT(pid_, 0);
+}
+
+FifoWriter::~FifoWriter()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 }  // namespace harness

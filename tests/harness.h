@@ -92,6 +92,20 @@ struct Elf {
 };
 Elf elf_of(const std::string &path);
 
+// Makes the FIFO `path` and starts a process that opens it for writing,
+// writes `bytes` and holds it open, so that a reader's open succeeds and
+// its size cannot be told. The writer is killed and reaped with this.
+class FifoWriter {
+public:
+    FifoWriter(const std::string &path, const Bytes &bytes);
+    ~FifoWriter();
+    FifoWriter(const FifoWriter &) = delete;
+    FifoWriter &operator=(const FifoWriter &) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 // A run of `program` under v64sim with its options `sim`, in a new folder
 // of its own that holds `files` and whatever `prepare` puts there: what it
 // printed, v64sim's report, and the bytes the unit received after the

@@ -131,25 +131,13 @@ TEST(Probe, FormatAndSizeLines)
 TEST(Probe, ImageOfUnknownSizeIsRefusedBeforeTheHandshake)
 {
     harness::TempDir dir;
-    std::string fifo = dir.path() + "/pipe.rom";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // A writer keeps the FIFO open so that the program's open succeeds.
-    pid_t writer = fork();
-    if (writer == 0) {
-        FILE *w = std::fopen(fifo.c_str(), "wb");
-        const unsigned char magic[4] = {0x80, 0x37, 0x12, 0x40};
-        if (w) {
-            std::fwrite(magic, 1, 4, w);
-            std::fflush(w);
-            sleep(5);
-        }
-        _exit(0);
-    }
     harness::Options opt;
     opt.cwd = dir.path();
-    auto r = harness::run({"romferry", "-p378", "pipe.rom"}, opt);
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
+    harness::Run r;
+    {
+        harness::FifoWriter writer(dir.path() + "/pipe.rom", {0x80, 0x37, 0x12, 0x40});
+        r = harness::run({"romferry", "-p378", "pipe.rom"}, opt);
+    }
     EXPECT_EQ(r.out, std::string(harness::kBanner) + "Using parallel port at 0378.\n" +
                          "The image 'pipe.rom' is in original (not swapped) format.\n");
     EXPECT_EQ(r.err, "romferry: Could not determine the size of 'pipe.rom'.\n");

@@ -3,9 +3,10 @@
 // Runs PROGRAM, under the name ARGV0, with the port-permission calls
 // (ioperm, iopl) answered by a seccomp filter instead of the kernel: "grant"
 // makes them return success, "refuse" fail with EPERM, and "kernel" answers
-// as the kernel would, success only for a caller running as root. None of
-// them grants anything, so no port of the machine ever becomes reachable:
-// tests never depend on, or touch, real port hardware.
+// as the kernel would, success only for a caller with CAP_SYS_RAWIO (root,
+// or a program with that file capability). None of them grants anything,
+// so no port of the machine ever becomes reachable: tests never depend on,
+// or touch, real port hardware.
 //
 // With --user (run as root) PROGRAM runs as that user, with that user's
 // groups; the filter, installed with root's privileges, stays across the

@@ -29,23 +29,37 @@ const char *const kUser = "romferry-test";
 
 class SetUserId : public ::testing::Test {
 protected:
+    // The user the tests start the program as: made for them, and removed
+    // after them, unless the machine has it already.
+    static void SetUpTestSuite()
+    {
+        if (geteuid() == 0 && !getpwnam(kUser))
+            made_user_ = std::system("useradd --system --no-create-home --shell /usr/sbin/nologin "
+                                     "romferry-test") == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        if (made_user_) {
+            EXPECT_EQ(std::system("userdel romferry-test"), 0);
+        }
+        made_user_ = false;
+    }
+
     void SetUp() override
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root, to install a set-user-id copy and start it as a user";
-        if (!getpwnam(kUser)) {
-            ASSERT_EQ(std::system("useradd --system --no-create-home --shell /usr/sbin/nologin "
-                                  "romferry-test"),
-                      0);
-        }
         const passwd *pw = getpwnam(kUser);
-        ASSERT_NE(pw, nullptr);
+        ASSERT_NE(pw, nullptr) << "no user " << kUser;
         uid_ = pw->pw_uid;
         gid_ = pw->pw_gid;
         d_ = dir_.path();
         ASSERT_EQ(chmod(d_.c_str(), 0755), 0);
         install("romferry-suid", 04755);
         install("romferry-plain", 0755);
+        // Installed with the port's capability instead of set-user-id.
+        install("romferry-caps", 0755);
+        ASSERT_EQ(std::system(("setcap cap_sys_rawio+ep " + d_ + "/romferry-caps").c_str()), 0);
         dir_.put("garbage.rom", harness::Bytes(64, 0x5A));  // fails the probe
         dir_.put("secret.rom", harness::original_image(64));
         ASSERT_EQ(chmod((d_ + "/secret.rom").c_str(), 0600), 0);
@@ -76,7 +90,10 @@ protected:
     std::string d_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
+    static bool made_user_;
 };
+
+bool SetUserId::made_user_ = false;
 
 const std::string kGarbage =
     "romferry: Could not detect type of image 'garbage.rom', use commandline to override.\n";
@@ -84,23 +101,29 @@ const std::string kGarbage =
 TEST_F(SetUserId, PortSetupAsAUser)
 {
     const std::string banner = harness::kBanner;
+    const std::string user = std::to_string(uid_);
     struct Case {
         const char *name;
         const char *program;
         std::vector<std::string> args;
         std::string out, err;
-        const char *calls;  // the permission calls the kernel was asked
+        std::string calls;  // the permission calls the kernel was asked, and its answers
     };
     const Case cases[] = {
         {"not installed set-user-id", "romferry-plain", {"-p378", "garbage.rom"}, banner,
          "Could not acquire IO privileges for parallel port at 0378!\n"
          "Make sure that this program is SUID root.\n",
-         "ioperm(888, 3) by uid "},
+         "ioperm(888, 3) by uid " + user + ": refused\n"},
         {"a standard port", "romferry-suid", {"-p378", "garbage.rom"},
          banner + "Using parallel port at 0378.\n", kGarbage, "ioperm(888, 3) by uid 0: granted\n"},
+        {"installed with the port's capability", "romferry-caps", {"-p378", "garbage.rom"},
+         banner + "Using parallel port at 0378.\n", kGarbage, "ioperm(888, 3) by uid " + user + ": granted\n"},
         {"a file only root may read", "romferry-suid", {"-p278", "secret.rom"},
          banner + "Using parallel port at 0278.\n",
          "romferry: Could not open file 'secret.rom' for reading.\n", "ioperm(632, 3) by uid 0: granted\n"},
+        {"a file only root may read, with the capability", "romferry-caps", {"-p278", "secret.rom"},
+         banner + "Using parallel port at 0278.\n",
+         "romferry: Could not open file 'secret.rom' for reading.\n", "ioperm(632, 3) by uid " + user + ": granted\n"},
         {"a port that is no parallel port", "romferry-suid", {"-p80", "garbage.rom"}, banner,
          "Port 0080 is not a parallel port of this machine; only root may use it.\n", ""},
         {"a port past the port space", "romferry-suid", {"-p10378", "garbage.rom"}, banner,
@@ -115,11 +138,7 @@ TEST_F(SetUserId, PortSetupAsAUser)
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.status, 1);
-        std::string got = calls();
-        EXPECT_EQ(got.substr(0, std::strlen(c.calls)), c.calls);
-        if (std::string(c.name) == "not installed set-user-id") {
-            EXPECT_EQ(got, "ioperm(888, 3) by uid " + std::to_string(uid_) + ": refused\n");
-        }
+        EXPECT_EQ(calls(), c.calls);
     }
 }
 
@@ -138,46 +157,67 @@ std::vector<unsigned> ids(const std::string &status, const std::string &key)
     return {};
 }
 
-TEST_F(SetUserId, GivesRootUpForGoodBeforeOpeningTheFile)
+// The value of a capability line of /proc/PID/status, such as CapEff.
+std::string caps(const std::string &status, const std::string &key)
 {
-    const std::string fifo = d_ + "/wait.rom";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    pid_t stub = harness::start(IOPERM_STUB, as_user("romferry-suid", {"-p378", "wait.rom"}), d_, "/dev/null",
-                                "/dev/null");
-    ASSERT_GT(stub, 0);
-
-    // The program is the launcher's child; it blocks opening the FIFO,
-    // which it does only once it has given root up.
-    std::string status;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    pid_t program = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream children("/proc/" + std::to_string(stub) + "/task/" + std::to_string(stub) +
-                               "/children");
-        if (children >> program) {
-            status = harness::slurp("/proc/" + std::to_string(program) + "/status");
-            std::string wchan = harness::slurp("/proc/" + std::to_string(program) + "/wchan");
-            if (wchan == "wait_for_partner")  // opening a FIFO with no writer
-                break;
+    std::istringstream in(status);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) {
+            std::istringstream f(line.substr(key.size() + 1));
+            std::string v;
+            f >> v;
+            return v;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(program, 0);
-    ASSERT_EQ(harness::slurp("/proc/" + std::to_string(program) + "/wchan"), "wait_for_partner");
-    // Real, effective, saved and filesystem ids, all the user's.
-    EXPECT_EQ(ids(status, "Uid:"), std::vector<unsigned>(4, unsigned(uid_))) << status;
-    EXPECT_EQ(ids(status, "Gid:"), std::vector<unsigned>(4, unsigned(gid_))) << status;
-    std::vector<unsigned> groups = ids(status, "Groups:");
-    EXPECT_EQ(std::count(groups.begin(), groups.end(), 0u), 0) << status;
+    return "";
+}
 
-    // Let it go on: a writer, and bytes that fail the probe.
-    {
-        std::ofstream w(fifo, std::ios::binary);
-        w << "garbage!";
+TEST_F(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
+{
+    for (const char *program : {"romferry-suid", "romferry-caps"}) {
+        SCOPED_TRACE(program);
+        const std::string fifo = d_ + "/wait.rom";
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        pid_t stub = harness::start(IOPERM_STUB, as_user(program, {"-p378", "wait.rom"}), d_, "/dev/null",
+                                    "/dev/null");
+        ASSERT_GT(stub, 0);
+
+        // The program is the launcher's child; it blocks opening the FIFO,
+        // which it does only once it has given its rights up.
+        std::string status;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pid_t child = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream children("/proc/" + std::to_string(stub) + "/task/" + std::to_string(stub) +
+                                   "/children");
+            if (children >> child) {
+                status = harness::slurp("/proc/" + std::to_string(child) + "/status");
+                std::string wchan = harness::slurp("/proc/" + std::to_string(child) + "/wchan");
+                if (wchan == "wait_for_partner")  // opening a FIFO with no writer
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(child, 0);
+        ASSERT_EQ(harness::slurp("/proc/" + std::to_string(child) + "/wchan"), "wait_for_partner");
+        // Real, effective, saved and filesystem ids, all the user's.
+        EXPECT_EQ(ids(status, "Uid:"), std::vector<unsigned>(4, unsigned(uid_))) << status;
+        EXPECT_EQ(ids(status, "Gid:"), std::vector<unsigned>(4, unsigned(gid_))) << status;
+        std::vector<unsigned> groups = ids(status, "Groups:");
+        EXPECT_EQ(std::count(groups.begin(), groups.end(), 0u), 0) << status;
+        // And no capability left in any set it could use or hand on.
+        for (const char *set : {"CapEff", "CapPrm", "CapInh"})
+            EXPECT_EQ(caps(status, set), "0000000000000000") << set << "\n" << status;
+
+        // Let it go on: a writer, and bytes that fail the probe.
+        {
+            std::ofstream w(fifo, std::ios::binary);
+            w << "garbage!";
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(stub, &st, 0), stub);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
     }
-    int st = 0;
-    ASSERT_EQ(waitpid(stub, &st, 0), stub);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
 }
 
 }  // namespace

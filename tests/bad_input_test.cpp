@@ -21,22 +21,9 @@ namespace {
 using harness::Bytes;
 
 const std::string kName = ROMFERRY_BIN;
-std::string unknown(const std::string &path)
-{
-    return kName + ": Could not detect type of image '" + path + "', use commandline to override.\n";
-}
-std::string cannot_open(const std::string &path)
-{
-    return kName + ": Could not open file '" + path + "' for reading.\n";
-}
-const std::string kUsage = "Usage: " + kName +
-                           " [-o|-s] [-pPort] [-lLength] <File>\n\n"
-                           "A program to upload Nintendo64 ROM images to the Doctor V64.\n";
-std::string no_rights(const char *port)
-{
-    return std::string("Could not acquire IO privileges for parallel port at ") + port +
-           "!\nMake sure that this program is SUID root.\n";
-}
+std::string unknown(const std::string &path) { return text::unknown(kName, path); }
+std::string cannot_open(const std::string &path) { return text::cannot_open(kName, path); }
+const std::string kUsage = text::usage(kName);
 
 // Makes `name` a sparse file of `size` bytes.
 std::function<void(const std::string &)> sparse(const char *name, long long size)
@@ -66,8 +53,7 @@ TEST(BadInput, ThroughTheWholeProgram)
         return p + "game.z64";
     }();
     const std::string spaced = "my game.z64", foreign = "g\xc3\xa4me\xff.z64";
-    const std::string timeout = "\n" + kName + ": Timeout while transmitting data to the Doctor V64!\n"
-                                               "Please check cables and connection.\n";
+    const std::string timeout = text::timeout(kName);
     std::optional<harness::FifoWriter> writer;
     const Case cases[] = {
         {"an empty file", {}, {"-p378", "e.z64"}, {{"e.z64", {}}}, {}, unknown("e.z64"), 1, {}},
@@ -79,15 +65,14 @@ TEST(BadInput, ThroughTheWholeProgram)
          cannot_open("roms"), 1, {}},
         {"a FIFO", {}, {"-p378", "pipe.z64"}, {},
          [&writer](const std::string &d) { writer.emplace(d + "/pipe.z64", Bytes{0x80, 0x37, 0x12, 0x40}); },
-         kName + ": Could not determine the size of 'pipe.z64'.\n", 1, {}},
+         text::no_size(kName, "pipe.z64"), 1, {}},
         {"/dev/zero", {}, {"-p378", "/dev/zero"}, {}, {}, unknown("/dev/zero"), 1, {}},
         {"/dev/zero forced, with a length", {}, {"-p378", "-s", "-l100", "/dev/zero"}, {}, {}, "", 0, Bytes(100, 0)},
         {"a file over 2 GiB", {}, {"-p378", "huge.z64"}, {{"huge.z64", image}}, sparse("huge.z64", 3LL << 30),
-         kName + ": The image 'huge.z64' is larger than 2147483647 bytes, the largest length.\n", 1, {}},
+         text::too_large(kName, "huge.z64"), 1, {}},
         {"a size that rounds past the largest length", {}, {"-p378", "-l", "big.z64"}, {{"big.z64", image}},
          sparse("big.z64", 0x7F800001LL),
-         kName + ": The size of 'big.z64' rounded up to 64 Mbit passes 2147483647 bytes, the largest length.\n",
-         1, {}},
+         text::round_too_large(kName, "big.z64"), 1, {}},
         {"the largest size that rounds", {"--stop-after", "20"}, {"-p378", "-l", "big.z64"}, {{"big.z64", image}},
          sparse("big.z64", 0x7F800000LL), timeout, 1, {}},
         {"a file whose size is told as 0", {}, {"-p378", "-s", "-l16", "/proc/self/comm"}, {}, {}, "", 0,
@@ -110,9 +95,9 @@ TEST(BadInput, ThroughTheWholeProgram)
              return b;
          }()},
         {"a negative length", {}, {"-p378", "-l-100", "g.z64"}, {{"g.z64", image}}, {}, "", 0, {}},
-        {"a huge port", {}, {"-p12345678", "g.z64"}, {{"g.z64", image}}, {}, no_rights("12345678"), 1, {}},
-        {"a port past 32 bits", {}, {"-p123456789", "g.z64"}, {{"g.z64", image}}, {}, no_rights("ffffffff"), 1, {}},
-        {"a negative port", {}, {"-p-1", "g.z64"}, {{"g.z64", image}}, {}, no_rights("ffffffff"), 1, {}},
+        {"a huge port", {}, {"-p12345678", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("12345678"), 1, {}},
+        {"a port past 32 bits", {}, {"-p123456789", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("ffffffff"), 1, {}},
+        {"a negative port", {}, {"-p-1", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("ffffffff"), 1, {}},
         {"root may name any port", {"--port", "80"}, {"-p80", "g.z64"}, {{"g.z64", image}}, {}, "", 0,
          v64},
     };

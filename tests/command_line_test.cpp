@@ -10,16 +10,11 @@
 
 namespace {
 
-const std::string kUsage =
-    "Usage: romferry [-o|-s] [-pPort] [-lLength] <File>\n\n"
-    "A program to upload Nintendo64 ROM images to the Doctor V64.\n";
-const std::string kNoUnit =
-    "romferry: Could not establish communication with the Doctor V64!\n"
-    "Verify that the V64 is powered on, ready to receive, and that the cable is ok!\n";
-const std::string kNoPort =
-    "romferry: Could not detect a parallel port, use commandline to specify one.\n";
-const std::string kOriginal = "The image 'game.rom' is in original (not swapped) format.\n";
-const std::string kV64 = "The image 'game.rom' is in V64 (byte-swapped) format.\n";
+const std::string kUsage = text::usage("romferry");
+const std::string kNoUnit = text::no_unit("romferry");
+const std::string kNoPort = text::no_port("romferry");
+const std::string kOriginal = text::original("game.rom");
+const std::string kV64 = text::v64("game.rom");
 const std::string kFileSize = "    1000 bytes (0.0 Mbit) will be transmitted.\n";
 
 struct Case {
@@ -35,7 +30,7 @@ Case accepted(const char *name, std::vector<std::string> args, const std::string
               const std::string &format_line, const std::string &size_line)
 {
     return {name, std::move(args),
-            "Using parallel port at " + port + ".\n" + format_line + size_line, kNoUnit, 1};
+            text::port(port) + format_line + size_line, kNoUnit, 1};
 }
 
 Case usage(const char *name, std::vector<std::string> args)
@@ -53,7 +48,7 @@ void check(const Case &c)
     auto r = harness::run_in_folder(
         {{"game.rom", harness::original_image(1000)}, {"other.rom", harness::original_image(1000)}},
         argv, opt);
-    EXPECT_EQ(r.out, harness::kBanner + c.out);
+    EXPECT_EQ(r.out, text::kBanner + c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
     if (c.status != 1 || c.err != kNoUnit) {
@@ -119,10 +114,8 @@ TEST(CommandLine, Outcomes)
 
         {"no -p", {"game.rom"}, "", kNoPort, 1},
         {"-p0 is no port", {"-p0", "game.rom"}, "", kNoPort, 1},
-        {"a missing file", {"-p378", "nope.rom"}, "Using parallel port at 0378.\n",
-         "romferry: Could not open file 'nope.rom' for reading.\n", 1},
-        {"an empty file name", {"-p378", ""}, "Using parallel port at 0378.\n",
-         "romferry: Could not open file '' for reading.\n", 1},
+        {"a missing file", {"-p378", "nope.rom"}, text::port("0378"), text::cannot_open("romferry", "nope.rom"), 1},
+        {"an empty file name", {"-p378", ""}, text::port("0378"), text::cannot_open("romferry", ""), 1},
     };
     for (const auto &c : cases)
         check(c);

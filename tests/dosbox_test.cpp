@@ -15,6 +15,7 @@ namespace {
 struct Case {
     std::string args;
     int errorlevel;
+    std::string out;     // standard output after the banner
     std::string screen;  // the console's non-empty lines, each ended by \n
 };
 
@@ -51,16 +52,15 @@ std::string screen_lines(const std::string &dump)
 
 TEST(DosBox, BannerErrorlevelsAndMessagesWithNoUnit)
 {
-    const std::string usage =
-        "Usage: C:\\ROMFERRY.EXE [-o|-s] [-pPort] [-lLength] <File>\n"
-        "A program to upload Nintendo64 ROM images to the Doctor V64.\n";
+    const std::string prog = "C:\\ROMFERRY.EXE";
+    const std::string usage = screen_lines(text::usage(prog));
+    const std::string port = text::port("0378");
     const Case cases[] = {
-        {"", 2, usage},
-        {"-q GAME.V64", 2, usage},
-        {"-p378 NOFILE.V64", 1, "C:\\ROMFERRY.EXE: Could not open file 'NOFILE.V64' for reading.\n"},
-        {"-p378 GAME.V64", 1,
-         "C:\\ROMFERRY.EXE: Could not establish communication with the Doctor V64!\n"
-         "Verify that the V64 is powered on, ready to receive, and that the cable is ok!\n"},
+        {"", 2, "", usage},
+        {"-q GAME.V64", 2, "", usage},
+        {"-p378 NOFILE.V64", 1, port, text::cannot_open(prog, "NOFILE.V64")},
+        {"-p378 GAME.V64", 1, port + text::v64("GAME.V64") + "    4096 bytes (0.3 Mbit) will be transmitted.\n",
+         text::no_unit(prog)},
     };
     harness::TempDir dir;
     const std::string d = dir.path();
@@ -88,20 +88,10 @@ TEST(DosBox, BannerErrorlevelsAndMessagesWithNoUnit)
                             {"timeout", "120", "dosbox", "-conf", d + "/dosbox.conf", "-noconsole"}, d);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
 
-    const std::string banner = "ROMFERRY V1.0  Uploads Nintendo64 ROM images to a Doctor V64.\r\n"
-                               "Free software, with ABSOLUTELY NO WARRANTY.\r\n\r\n";
     for (std::size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE("ROMFERRY.EXE " + cases[i].args);
         std::string n = std::to_string(i);
-        std::string out = harness::slurp(d + "/OUT" + n + ".TXT");
-        if (i == 3)
-            EXPECT_EQ(out, banner + "Using parallel port at 0378.\r\n"
-                                    "The image 'GAME.V64' is in V64 (byte-swapped) format.\r\n"
-                                    "    4096 bytes (0.3 Mbit) will be transmitted.\r\n");
-        else if (i == 2)
-            EXPECT_EQ(out, banner + "Using parallel port at 0378.\r\n");
-        else
-            EXPECT_EQ(out, banner);
+        EXPECT_EQ(harness::slurp(d + "/OUT" + n + ".TXT"), text::crlf(text::kBanner + cases[i].out));
         EXPECT_EQ(std::atoi(harness::slurp(d + "/EL" + n + ".TXT").c_str()), cases[i].errorlevel);
         EXPECT_EQ(screen_lines(harness::slurp(d + "/SCR" + n + ".TXT")), cases[i].screen);
     }

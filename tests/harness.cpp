@@ -24,9 +24,6 @@ extern char **environ;
 
 namespace harness {
 
-const char *const kBanner =
-    "ROMFERRY V1.0  Uploads Nintendo64 ROM images to a Doctor V64.\n"
-    "Free software, with ABSOLUTELY NO WARRANTY.\n\n";
 
 namespace {
 
@@ -236,7 +233,7 @@ Run run_in_folder(const Files &files, const std::vector<std::string> &argv, Opti
 
 std::string opening(const std::string &port)
 {
-    return std::string(kBanner) + "Using parallel port at " + port + ".\n";
+    return text::kBanner + text::port(port);
 }
 
 std::string progress(std::initializer_list<long> totals)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "texts.h"
 #include "v64unit.h"
 
 int romferry_main(int argc, char **argv);
@@ -66,7 +67,6 @@ Bytes original_image(std::size_t n);
 // last byte pairs with a zero pad.
 Bytes v64_order(const Bytes &original);
 
-extern const char *const kBanner;
 
 // Another program's run: what it printed, and its exit status.
 struct Output {

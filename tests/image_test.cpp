@@ -65,18 +65,15 @@ Bytes starting(std::initializer_list<std::uint8_t> head, std::size_t size)
     return b;
 }
 
-const std::string kNoUnit =
-    "romferry: Could not establish communication with the Doctor V64!\n"
-    "Verify that the V64 is powered on, ready to receive, and that the cable is ok!\n";
+const std::string kNoUnit = text::no_unit("romferry");
 
 TEST(Probe, FormatAndSizeLines)
 {
     const Bytes original = starting({0x80, 0x37, 0x12, 0x40}, 1000);
     const Bytes v64 = starting({0x37, 0x80, 0x40, 0x12}, 1000);
-    const std::string orig_line = "The image 'game.rom' is in original (not swapped) format.\n";
-    const std::string v64_line = "The image 'game.rom' is in V64 (byte-swapped) format.\n";
-    const std::string unknown =
-        "romferry: Could not detect type of image 'game.rom', use commandline to override.\n";
+    const std::string orig_line = text::original("game.rom");
+    const std::string v64_line = text::v64("game.rom");
+    const std::string unknown = text::unknown("romferry", "game.rom");
     const ProbeCase cases[] = {
         {"original order", original, {}, orig_line + "    1000 bytes (0.0 Mbit) will be transmitted.\n",
          kNoUnit, 1},
@@ -118,7 +115,7 @@ TEST(Probe, FormatAndSizeLines)
         harness::Options opt;
         opt.faults.absent = true;
         auto r = harness::run_in_folder({{"game.rom", c.file}}, argv, opt);
-        EXPECT_EQ(r.out, std::string(harness::kBanner) + "Using parallel port at 0378.\n" + c.expect_out);
+        EXPECT_EQ(r.out, harness::opening() + c.expect_out);
         EXPECT_EQ(r.err, c.expect_err);
         EXPECT_EQ(r.status, c.status);
         // A refused image reaches no register at all.
@@ -138,9 +135,8 @@ TEST(Probe, ImageOfUnknownSizeIsRefusedBeforeTheHandshake)
         harness::FifoWriter writer(dir.path() + "/pipe.rom", {0x80, 0x37, 0x12, 0x40});
         r = harness::run({"romferry", "-p378", "pipe.rom"}, opt);
     }
-    EXPECT_EQ(r.out, std::string(harness::kBanner) + "Using parallel port at 0378.\n" +
-                         "The image 'pipe.rom' is in original (not swapped) format.\n");
-    EXPECT_EQ(r.err, "romferry: Could not determine the size of 'pipe.rom'.\n");
+    EXPECT_EQ(r.out, harness::opening() + text::original("pipe.rom"));
+    EXPECT_EQ(r.err, text::no_size("romferry", "pipe.rom"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.unit.writes.empty());
 }

@@ -1,4 +1,4 @@
-// ioperm_stub [--user NAME] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 [ARGS...]
+// ioperm_stub [--user ID] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 [ARGS...]
 //
 // Runs PROGRAM, under the name ARGV0, with the port-permission calls
 // (ioperm, iopl) answered by a seccomp filter instead of the kernel: "grant"
@@ -8,17 +8,17 @@
 // so no port of the machine ever becomes reachable: tests never depend on,
 // or touch, real port hardware.
 //
-// With --user (run as root) PROGRAM runs as that user, with that user's
-// groups; the filter, installed with root's privileges, stays across the
-// exec of a set-user-id PROGRAM, which then runs with root's rights as it
-// would when installed so. With --calls, "kernel" writes a line to FILE for
+// With --user (run as root) PROGRAM runs with that number as its user and
+// group id and no other group; the filter, installed with root's
+// privileges, stays across the exec of a set-user-id PROGRAM, which then
+// runs with root's rights as it would when installed so. With --calls, "kernel" writes a line to FILE for
 // every call it answers.
 #include <errno.h>
 #include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,20 +28,21 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ioperm_stub [--user NAME] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 "
+    std::fprintf(stderr, "usage: ioperm_stub [--user ID] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 "
                          "[ARGS...]\n");
     return 125;
 }
 
-bool become(const char *name)
+bool become(const char *id)
 {
-    const passwd *pw = getpwnam(name);
-    if (!pw) {
-        std::fprintf(stderr, "ioperm_stub: no user %s\n", name);
+    char *end = nullptr;
+    unsigned long n = std::strtoul(id, &end, 10);
+    if (*id == '\0' || *end != '\0' || n == 0 || n > 0xFFFFFFFEul) {
+        std::fprintf(stderr, "ioperm_stub: not a user id other than root's: %s\n", id);
         return false;
     }
-    if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
-        setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(gid_t(n), gid_t(n), gid_t(n)) != 0 ||
+        setresuid(uid_t(n), uid_t(n), uid_t(n)) != 0) {
         std::perror("ioperm_stub: cannot become the user");
         return false;
     }

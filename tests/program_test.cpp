@@ -45,7 +45,7 @@ TEST(Program, IsHardenedAsASetUserIdProgram)
 
 TEST(Program, LinuxPortSetup)
 {
-    const std::string banner = harness::kBanner;
+    const std::string banner = text::kBanner;
     struct Case {
         const char *name;
         bool refused;  // run with the permission calls refused
@@ -54,20 +54,11 @@ TEST(Program, LinuxPortSetup)
         int status;
     };
     const Case cases[] = {
-        {"no -p, no permission asked", false, {"game.rom"}, banner,
-         "romferry: Could not detect a parallel port, use commandline to specify one.\n", 1},
-        {"permission refused", true, {"-p378", "game.rom"}, banner,
-         "Could not acquire IO privileges for parallel port at 0378!\n"
-         "Make sure that this program is SUID root.\n",
-         1},
+        {"no -p, no permission asked", false, {"game.rom"}, banner, text::no_port("romferry"), 1},
+        {"permission refused", true, {"-p378", "game.rom"}, banner, text::no_rights("0378"), 1},
         {"permission refused, hex digits in lower case", true, {"-p3BC", "game.rom"}, banner,
-         "Could not acquire IO privileges for parallel port at 03bc!\n"
-         "Make sure that this program is SUID root.\n",
-         1},
-        {"usage before any port setup", true, {"-p378"}, banner,
-         "Usage: romferry [-o|-s] [-pPort] [-lLength] <File>\n\n"
-         "A program to upload Nintendo64 ROM images to the Doctor V64.\n",
-         2},
+         text::no_rights("03bc"), 1},
+        {"usage before any port setup", true, {"-p378"}, banner, text::usage("romferry"), 2},
     };
     harness::TempDir dir;
     dir.put("game.rom", harness::original_image(64));
@@ -91,8 +82,7 @@ TEST(Program, KeepsItsLinesInOrderOnOneStream)
     // Standard error joins standard output, as in `romferry ... 2>&1 | less`.
     auto o = harness::spawn("/bin/sh", {"sh", "-c", "exec \"$0\" game.rom 2>&1", ROMFERRY_BIN}, dir.path());
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, std::string(harness::kBanner) + ROMFERRY_BIN +
-                         ": Could not detect a parallel port, use commandline to specify one.\n");
+    EXPECT_EQ(o.out, text::kBanner + text::no_port(ROMFERRY_BIN));
 }
 
 TEST(Program, InstallsSetUserIdRootWithItsManual)

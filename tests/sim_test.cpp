@@ -16,10 +16,9 @@ namespace {
 
 using harness::Bytes;
 
-const std::string kOriginal = "The image 'game.rom' is in original (not swapped) format.\n";
-const std::string kV64 = "The image 'game.rom' is in V64 (byte-swapped) format.\n";
-const std::string kDone = "\nFile successfully transmitted!\n";
-const std::string kCables = "Please check cables and connection.\n";
+const std::string kOriginal = text::original("game.rom");
+const std::string kV64 = text::v64("game.rom");
+const std::string kDone = text::kDone;
 
 struct Case {
     const char *name;
@@ -30,6 +29,7 @@ struct Case {
     std::string err;
     int status;
     Bytes received;
+    bool linux_only = false;  // the Linux build's permission step
 };
 
 // The two builds of the program. Their messages start with the name they
@@ -53,10 +53,7 @@ std::string as_printed_by(const Target &t, const std::string &linux_text)
         return s;
     for (std::size_t at; (at = s.find(ROMFERRY_BIN)) != std::string::npos;)
         s.replace(at, std::strlen(ROMFERRY_BIN), t.prog);
-    std::string crlf;
-    for (char c : s)
-        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return crlf;
+    return text::crlf(s);
 }
 
 const std::string kName = ROMFERRY_BIN;
@@ -66,14 +63,10 @@ TEST(Simulated, UploadsOfBothBuilds)
     const Bytes image = harness::original_image(2000);
     const Bytes v64 = harness::v64_order(image);
     const std::string size = "    2000 bytes (0.1 Mbit) will be transmitted.\n";
-    const std::string port = "Using parallel port at 0378.\n";
+    const std::string port = text::port("0378");
     Bytes longer = v64;
     longer.resize(3000, 0);
-    const std::string no_unit =
-        kName + ": Could not establish communication with the Doctor V64!\n"
-        "Verify that the V64 is powered on, ready to receive, and that the cable is ok!\n";
-    // Cases that only the Linux build has: its permission step.
-    const std::string linux_only = "(linux)";
+    const std::string no_unit = text::no_unit(kName);
     const Case cases[] = {
         {"original order", {}, image, {"-p378"}, port + kOriginal + size + harness::progress({2000}) + kDone,
          "", 0, v64},
@@ -92,24 +85,21 @@ TEST(Simulated, UploadsOfBothBuilds)
         {"an empty file with -s", {}, {}, {"-p378", "-s"},
          port + kV64 + "       0 bytes (0.0 Mbit) will be transmitted.\n" + kDone, "", 0, {}},
         {"a unit at another address", {"--port", "278"}, image, {"-p278"},
-         "Using parallel port at 0278.\n" + kOriginal + size + harness::progress({2000}) + kDone, "", 0, v64},
+         text::port("0278") + kOriginal + size + harness::progress({2000}) + kDone, "", 0, v64},
         {"an absent unit", {"--absent"}, image, {"-p378"}, port + kOriginal + size, no_unit, 1, {}},
         {"a slow unit", {"--late", "40"}, image, {"-p378", "-l64"},
          port + kOriginal + "      64 bytes (0.0 Mbit) will be transmitted.\n" + harness::progress({64}) + kDone,
          "", 0, Bytes(v64.begin(), v64.begin() + 64)},
         {"a unit that stops in the header", {"--stop-after", "9"}, image, {"-p378"}, port + kOriginal + size,
-         kName + ": Error sending transfer header to the Doctor V64!\n" + kCables, 1, {}},
+         text::header_failed(kName), 1, {}},
         {"a unit that stops in the data", {"--stop-after", "520"}, image, {"-p378"}, port + kOriginal + size,
-         "\n" + kName + ": Timeout while transmitting data to the Doctor V64!\n" + kCables, 1,
+         text::timeout(kName), 1,
          Bytes(v64.begin(), v64.begin() + 500)},
-        {"permission refused (linux)", {"--refuse"}, image, {"-p378"}, "",
-         "Could not acquire IO privileges for parallel port at 0378!\n"
-         "Make sure that this program is SUID root.\n",
-         1, {}},
+        {"permission refused", {"--refuse"}, image, {"-p378"}, "", text::no_rights("0378"), 1, {}, true},
     };
     for (const Target &t : {kLinux, kDos}) {
         for (const auto &c : cases) {
-            if (t.dos && std::string(c.name).find(linux_only) != std::string::npos)
+            if (t.dos && c.linux_only)
                 continue;
             SCOPED_TRACE(std::string(t.name) + ": " + c.name);
             std::vector<std::string> args = c.args;
@@ -119,7 +109,7 @@ TEST(Simulated, UploadsOfBothBuilds)
             if (t.dos)
                 sim.insert(sim.end(), {"--bios-ports", "378,278,3bc,0"});
             auto r = harness::simulate(sim, t.path, args, {{"game.rom", c.file}});
-            EXPECT_EQ(r.o.out, as_printed_by(t, harness::kBanner + c.out));
+            EXPECT_EQ(r.o.out, as_printed_by(t, text::kBanner + c.out));
             EXPECT_EQ(r.o.err, as_printed_by(t, c.err));
             EXPECT_EQ(r.o.status, c.status);
             EXPECT_TRUE(r.received == c.received) << "received " << r.received.size() << " bytes";
@@ -134,10 +124,8 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
     const Bytes v64 = harness::v64_order(image);
     const std::string rest = kOriginal + "     300 bytes (0.0 Mbit) will be transmitted.\n" +
                              harness::progress({300}) + kDone;
-    auto at = [&rest](const char *port) { return std::string("Using parallel port at ") + port + ".\n" + rest; };
-    auto warned = [&at](const char *port) {
-        return std::string("WARNING: Bios does not know about a parallel port at ") + port + "!\n" + at(port);
-    };
+    auto at = [&rest](const char *port) { return text::port(port) + rest; };
+    auto warned = [&at](const char *port) { return text::bios_warning(port) + at(port); };
     struct DosCase {
         const char *name;
         const char *bios;
@@ -153,7 +141,7 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
         {"-p names an unknown port", "378,278,0,0", "3bc", {"-p3bc"}, warned("03BC"), "", 0},
         {"no -p skips an empty place", "0,278,0,0", "278", {}, at("0278"), "", 0},
         {"no -p and no port at all", "0,0,0,0", "378", {}, "",
-         "C:\\ROMFERRY.EXE: Could not detect a parallel port, use commandline to specify one.\n", 1},
+         text::no_port(kDos.prog), 1},
         {"-p with no port in the table", "0,0,0,0", "378", {"-p378"}, warned("0378"), "", 0},
         {"-p keeps the low 16 bits", "378,0,0,0", "378", {"-p10378"}, at("0378"), "", 0},
         {"-p negative is the 16-bit two's complement", "378,0,0,0", "378", {"-p-fc88"}, at("0378"), "", 0},
@@ -165,7 +153,7 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
         args.push_back("game.rom");
         auto r = harness::simulate({"--bios-ports", c.bios, "--port", c.unit}, ROMFERRY_EXE, args,
                           {{"game.rom", image}});
-        EXPECT_EQ(r.o.out, as_printed_by(kDos, harness::kBanner + c.out));
+        EXPECT_EQ(r.o.out, as_printed_by(kDos, text::kBanner + c.out));
         EXPECT_EQ(r.o.err, as_printed_by(kDos, c.err));
         EXPECT_EQ(r.o.status, c.status);
         EXPECT_TRUE(r.received == (c.status == 0 ? v64 : Bytes{}));
@@ -196,7 +184,7 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
         for (const Target &t : {kLinux, kDos}) {
             auto r = harness::simulate({"--absent"}, t.path, {"-p378", c.arg, "game.rom"},
                               {{"game.rom", harness::original_image(1000)}});
-            EXPECT_EQ(r.o.out, as_printed_by(t, std::string(harness::kBanner) + "Using parallel port at 0378.\n" +
+            EXPECT_EQ(r.o.out, as_printed_by(t, text::kBanner + text::port("0378") +
                                                     kOriginal + c.line)) << t.name;
             EXPECT_EQ(r.o.status, 1) << t.name;
         }
@@ -204,10 +192,7 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
     for (const Target &t : {kLinux, kDos}) {
         auto r = harness::simulate({}, t.path, {"-p378", "-lx", "game.rom"}, {});
         EXPECT_EQ(r.o.status, 2) << t.name;
-        EXPECT_EQ(r.o.err, as_printed_by(t, "Usage: " + kName +
-                                                " [-o|-s] [-pPort] [-lLength] <File>\n\n"
-                                                "A program to upload Nintendo64 ROM images to the Doctor V64.\n"))
-            << t.name;
+        EXPECT_EQ(r.o.err, as_printed_by(t, text::usage(kName))) << t.name;
     }
 }
 
@@ -243,7 +228,7 @@ TEST(Simulated, DosOpensTheFileExactlyAsNamed)
             EXPECT_NE(report.find("name \"" + c.name_field + "\""), std::string::npos) << report;
         }
         else
-            EXPECT_EQ(o.err, as_printed_by(kDos, kName + ": Could not open file '" + c.arg + "' for reading.\n"));
+            EXPECT_EQ(o.err, as_printed_by(kDos, text::cannot_open(kName, c.arg)));
     }
 }
 
@@ -256,7 +241,7 @@ TEST(Simulated, DosUploadsAFileLargerThan64KiBByteForByte)
     auto r = harness::simulate({}, ROMFERRY_EXE, {"-p378", "game.rom"}, {{"game.rom", image}});
     EXPECT_EQ(r.o.status, 0);
     EXPECT_TRUE(r.received == harness::v64_order(image));
-    const std::string end = "\r  196608 Bytes sent.\r  200003 Bytes sent.\r\nFile successfully transmitted!\r\n";
+    const std::string end = text::crlf("\r  196608 Bytes sent.\r  200003 Bytes sent." + text::kDone);
     ASSERT_GE(r.o.out.size(), end.size());
     EXPECT_EQ(r.o.out.substr(r.o.out.size() - end.size()), end);
 }
@@ -289,6 +274,7 @@ struct SimCase {
     int status;
     std::string out;                // PROGRAM's standard output, passed through
     std::string err_has;            // a text v64sim's standard error must hold
+    bool out_starts = false;        // `out` is only how the output starts
 };
 
 TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
@@ -321,7 +307,7 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"a negative count", {"--late", "-1", "--", poker}, 125, "", "--late: not a decimal"},
         {"an unknown option", {"--fast", "--", poker}, 125, "", "unknown option '--fast'"},
         {"no program", {"--absent"}, 125, "", "no PROGRAM given"},
-        {"help", {"--help"}, 0, "", ""},
+        {"help", {"--help"}, 0, "Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n", "", true},
         // The emulated PC for DOS programs.
         {"a DOS program ends through DOS", {"--", DOSPOKE_EXE, "none"}, 4, "still running\r\n", ""},
         {"a BIOS call", {"--", DOSPOKE_EXE, "int10"}, 125, "", "error: interrupt 10h is not simulated"},
@@ -348,11 +334,7 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
         auto o = harness::spawn(V64SIM, argv, "/");
         EXPECT_EQ(o.status, c.status);
-        if (std::string(c.name) == "help") {
-            EXPECT_EQ(o.out.rfind("Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n", 0), 0u);
-        }
-        else
-            EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(c.out_starts ? o.out.substr(0, c.out.size()) : o.out, c.out);
         EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
     }
 }

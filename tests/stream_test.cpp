@@ -18,10 +18,9 @@ using harness::progress;
 using harness::v64_order;
 
 constexpr long K = 32768;
-const std::string kOriginal = "The image 'game.rom' is in original (not swapped) format.\n";
-const std::string kV64 = "The image 'game.rom' is in V64 (byte-swapped) format.\n";
-const std::string kDone = "\nFile successfully transmitted!\n";
-const std::string kCables = "Please check cables and connection.\n";
+const std::string kOriginal = text::original("game.rom");
+const std::string kV64 = text::v64("game.rom");
+const std::string kDone = text::kDone;
 
 Bytes concat(Bytes a, const Bytes &b)
 {
@@ -124,9 +123,9 @@ TEST(Stream, FailuresAfterTheHandshake)
     };
     const Case cases[] = {
         {"unit stops in the header", image, {}, stop(10), kOriginal + size,
-         "romferry: Error sending transfer header to the Doctor V64!\n" + kCables, 1, 0, {}, 10},
+         text::header_failed("romferry"), 1, 0, {}, 10},
         {"unit stops in the data", image, {}, stop(20 + 40000), kOriginal + size + progress({K}),
-         "\nromferry: Timeout while transmitting data to the Doctor V64!\n" + kCables, 1, 98404,
+         text::timeout("romferry"), 1, 98404,
          head(v64_order(image), 40000), 20 + 40000},
     };
     for (const auto &c : cases)
@@ -138,9 +137,8 @@ TEST(Stream, FileThatDeliversLessThanItsSizeFailsTheRun)
     const Bytes image = original_image(3 * K + 100);
     Case c = {"file cut to 40000 bytes after the handshake", image, {}, {},
               kOriginal + "   98404 bytes (0.75 Mbit) will be transmitted.\n" + progress({K, 40000}) +
-                  "\nWARNING: Short read, file may not have been transmitted completely!\n",
-              "romferry: Could not read all of 'game.rom': the Doctor V64 got 58404 bytes fewer "
-              "than announced.\n",
+                  text::kShortRead,
+              text::missing("romferry", "game.rom", 58404),
               1, 98404, head(v64_order(image), 40000), 20 + 40000};
     harness::Options opt;
     opt.on_connect = [] {

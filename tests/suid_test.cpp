@@ -3,6 +3,7 @@
 // a caller running as root gets them), by a filter that grants nothing, and
 // every run ends before the handshake: no port is touched on any machine.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,34 +27,24 @@
 
 namespace {
 
-const char *const kUser = "romferry-test";
+// The user the tests start the program as: a user and group id that no
+// account of the machine has, so that the tests need not make one.
+std::pair<uid_t, gid_t> unused_ids()
+{
+    for (unsigned id = 64000; id < 65000; id++)
+        if (!getpwuid(id) && !getgrgid(id))
+            return {id, id};
+    return {0, 0};
+}
 
 class SetUserId : public ::testing::Test {
 protected:
-    // The user the tests start the program as: made for them, and removed
-    // after them, unless the machine has it already.
-    static void SetUpTestSuite()
-    {
-        if (geteuid() == 0 && !getpwnam(kUser))
-            made_user_ = std::system("useradd --system --no-create-home --shell /usr/sbin/nologin "
-                                     "romferry-test") == 0;
-    }
-    static void TearDownTestSuite()
-    {
-        if (made_user_) {
-            EXPECT_EQ(std::system("userdel romferry-test"), 0);
-        }
-        made_user_ = false;
-    }
-
     void SetUp() override
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root, to install a set-user-id copy and start it as a user";
-        const passwd *pw = getpwnam(kUser);
-        ASSERT_NE(pw, nullptr) << "no user " << kUser;
-        uid_ = pw->pw_uid;
-        gid_ = pw->pw_gid;
+        std::tie(uid_, gid_) = unused_ids();
+        ASSERT_NE(uid_, 0u) << "no unused user id";
         d_ = dir_.path();
         ASSERT_EQ(chmod(d_.c_str(), 0755), 0);
         install("romferry-suid", 04755);
@@ -78,7 +70,7 @@ protected:
     // The launcher's arguments that start `program` as the user.
     std::vector<std::string> as_user(const std::string &program, std::vector<std::string> args)
     {
-        std::vector<std::string> a = {"ioperm_stub", "--user", kUser, "--calls", d_ + "/calls",
+        std::vector<std::string> a = {"ioperm_stub", "--user", std::to_string(uid_), "--calls", d_ + "/calls",
                                       "kernel", d_ + "/" + program, "romferry"};
         a.insert(a.end(), args.begin(), args.end());
         return a;
@@ -90,17 +82,13 @@ protected:
     std::string d_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
-    static bool made_user_;
 };
 
-bool SetUserId::made_user_ = false;
-
-const std::string kGarbage =
-    "romferry: Could not detect type of image 'garbage.rom', use commandline to override.\n";
+const std::string kGarbage = text::unknown("romferry", "garbage.rom");
 
 TEST_F(SetUserId, PortSetupAsAUser)
 {
-    const std::string banner = harness::kBanner;
+    const std::string banner = text::kBanner;
     const std::string user = std::to_string(uid_);
     struct Case {
         const char *name;
@@ -111,25 +99,23 @@ TEST_F(SetUserId, PortSetupAsAUser)
     };
     const Case cases[] = {
         {"not installed set-user-id", "romferry-plain", {"-p378", "garbage.rom"}, banner,
-         "Could not acquire IO privileges for parallel port at 0378!\n"
-         "Make sure that this program is SUID root.\n",
-         "ioperm(888, 3) by uid " + user + ": refused\n"},
+         text::no_rights("0378"), "ioperm(888, 3) by uid " + user + ": refused\n"},
         {"a standard port", "romferry-suid", {"-p378", "garbage.rom"},
-         banner + "Using parallel port at 0378.\n", kGarbage, "ioperm(888, 3) by uid 0: granted\n"},
+         banner + text::port("0378"), kGarbage, "ioperm(888, 3) by uid 0: granted\n"},
         {"installed with the port's capability", "romferry-caps", {"-p378", "garbage.rom"},
-         banner + "Using parallel port at 0378.\n", kGarbage, "ioperm(888, 3) by uid " + user + ": granted\n"},
+         banner + text::port("0378"), kGarbage, "ioperm(888, 3) by uid " + user + ": granted\n"},
         {"a file only root may read", "romferry-suid", {"-p278", "secret.rom"},
-         banner + "Using parallel port at 0278.\n",
-         "romferry: Could not open file 'secret.rom' for reading.\n", "ioperm(632, 3) by uid 0: granted\n"},
+         banner + text::port("0278"),
+         text::cannot_open("romferry", "secret.rom"), "ioperm(632, 3) by uid 0: granted\n"},
         {"a file only root may read, with the capability", "romferry-caps", {"-p278", "secret.rom"},
-         banner + "Using parallel port at 0278.\n",
-         "romferry: Could not open file 'secret.rom' for reading.\n", "ioperm(632, 3) by uid " + user + ": granted\n"},
+         banner + text::port("0278"),
+         text::cannot_open("romferry", "secret.rom"), "ioperm(632, 3) by uid " + user + ": granted\n"},
         {"a port that is no parallel port", "romferry-suid", {"-p80", "garbage.rom"}, banner,
-         "Port 0080 is not a parallel port of this machine; only root may use it.\n", ""},
+         text::not_parallel("0080"), ""},
         {"a port past the port space", "romferry-suid", {"-p10378", "garbage.rom"}, banner,
-         "Port 10378 is not a parallel port of this machine; only root may use it.\n", ""},
+         text::not_parallel("10378"), ""},
         {"no port", "romferry-suid", {"garbage.rom"}, banner,
-         "romferry: Could not detect a parallel port, use commandline to specify one.\n", ""},
+         text::no_port("romferry"), ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

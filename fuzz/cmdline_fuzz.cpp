@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "upload/image.h"
 #include "upload/options.h"
 #include "upload/scan.h"
 

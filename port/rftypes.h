@@ -26,6 +26,4 @@ typedef unsigned int rf_count;
 typedef char rf_long_is_32_bits[(sizeof(rf_long) == 4) ? 1 : -1];
 typedef char rf_count_holds_32768[(sizeof(rf_count) >= 2) ? 1 : -1];
 
-#define RF_CHUNK 32768U
-
 #endif

@@ -118,6 +118,126 @@ TEST(Simulated, UploadsOfBothBuilds)
     }
 }
 
+// Where the two byte loops could part: the last read of the wait, a unit
+// that stops, the zero pad of an odd swapped run, odd runs in the V64
+// order, each strobe level. A 64-byte image: its bytes are 20 to 83 of the
+// transfer, the header's being 0 to 19. Each row runs on both builds, and
+// both must leave the unit the same report.
+constexpr std::uint64_t kWait = 65536;  // reads a byte's wait may take
+
+struct Boundary {
+    const char *name;
+    std::vector<std::string> sim;  // v64sim's options
+    bool v64;                      // the file in the V64 order (else original)
+    std::size_t size;              // of the file
+    std::size_t sent;              // bytes the program wrote, header included
+    std::size_t taken;             // of those, the bytes the unit took
+    std::uint64_t waited;          // control reads beyond two per byte sent
+};
+// A unit that never answers byte `sent`'s wait: its strobe read and a whole
+// wait go unanswered.
+constexpr std::uint64_t kTimedOut = 1 + kWait;
+
+// v64sim's line of reads and writes per register for `sent` bytes and
+// `waited` control reads beyond two per byte. The handshake takes one read
+// and one control write per step, and three data writes; each byte two
+// reads, one data and one control write.
+std::string counts_line(std::uint64_t sent, std::uint64_t waited)
+{
+    return "v64sim: reads: data 0, status 0, control " + std::to_string(5 + 2 * sent + waited) +
+           "; writes: data " + std::to_string(3 + sent) + ", status 0, control " + std::to_string(5 + sent) +
+           "\n";
+}
+
+void PrintTo(const Boundary &b, std::ostream *os) { *os << b.name; }
+
+class SimulatedBoundary : public ::testing::TestWithParam<Boundary> {};
+
+TEST_P(SimulatedBoundary, BothBuildsReadAndWriteAlike)
+{
+    constexpr std::size_t kHeader = 20;
+    const Boundary &c = GetParam();
+    const Bytes image = harness::original_image(c.size);
+    Bytes file = image;
+    if (c.v64) {
+        // An odd V64-order file's last byte goes out as it is: not a zero.
+        file = harness::v64_order(image);
+        file.back() = 0xA5;
+    }
+    Bytes received = c.v64 ? file : harness::v64_order(image);
+    received.resize(c.taken - kHeader);
+    const bool done = c.taken == kHeader + c.size;
+    const std::string n = std::to_string(c.size);
+    const std::string size = std::string(8 - n.size(), ' ') + n + " bytes (0.0 Mbit) will be transmitted.\n";
+    const std::string out = harness::opening() + (c.v64 ? kV64 : kOriginal) + size +
+                            (done ? harness::progress({long(c.size)}) + kDone : "");
+    const std::string err = done ? "" : text::timeout(kName);
+    const std::string counts = counts_line(c.sent, c.waited);
+    std::vector<std::string> reports;
+    for (const Target &t : {kLinux, kDos}) {
+        SCOPED_TRACE(t.name);
+        auto r = harness::simulate(c.sim, t.path, {"-p378", "game.rom"}, {{"game.rom", file}});
+        EXPECT_EQ(r.o.out, as_printed_by(t, out));
+        EXPECT_EQ(r.o.err, as_printed_by(t, err));
+        EXPECT_EQ(r.o.status, done ? 0 : 1);
+        EXPECT_TRUE(r.received == received) << "received " << r.received.size() << " bytes";
+        EXPECT_NE(r.report.find(counts), std::string::npos) << counts << r.report;
+        reports.push_back(r.report);
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+}
+
+// --late-byte I N: the acknowledgement of byte I shows on the N-th read
+// after its control write, the first of which is byte I + 1's strobe read.
+const Boundary kBoundaries[] = {
+    {"LastReadOfTheWaitStrobeHigh", {"--late-byte", "30", "65536"}, false, 64, 84, 84, kWait - 1},
+    {"LastReadOfTheWaitStrobeLow", {"--late-byte", "31", "65536"}, false, 64, 84, 84, kWait - 1},
+    {"OneReadTooLateStrobeHigh", {"--late-byte", "30", "65537"}, false, 64, 31, 31, kTimedOut},
+    {"OneReadTooLateStrobeLow", {"--late-byte", "31", "65537"}, false, 64, 32, 32, kTimedOut},
+    {"V64OrderLastReadOfTheWait", {"--late-byte", "31", "65536"}, true, 64, 84, 84, kWait - 1},
+    {"V64OrderOneReadTooLate", {"--late-byte", "30", "65537"}, true, 64, 31, 31, kTimedOut},
+    {"UnitStopsAfter50Bytes", {"--stop-after", "50"}, false, 64, 51, 50, kTimedOut},
+    {"OddOriginalEndsOnAZeroPad", {}, false, 63, 83, 83, 0},
+    {"OddV64OrderSentAsItIs", {}, true, 63, 83, 83, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Simulated, SimulatedBoundary, ::testing::ValuesIn(kBoundaries),
+                         [](const ::testing::TestParamInfo<Boundary> &p) { return std::string(p.param.name); });
+
+TEST(Simulated, DosPairsStartingWithTheStrobeHigh)
+{
+    // LINKRUN 21 64: 21 bytes as they are (0 to 20), then 64 in pairs (21
+    // to 84), the first of each pair sent with the strobe high.
+    struct PairCase {
+        const char *name;
+        std::vector<std::string> sim;
+        int status;
+        std::size_t sent, taken;
+        std::uint64_t waited;
+    };
+    const PairCase cases[] = {
+        {"a prompt unit", {}, 0, 85, 85, 0},
+        {"a pair's first byte on the wait's last read", {"--late-byte", "40", "65536"}, 0, 85, 85, kWait - 1},
+        {"a pair's second byte on the wait's last read", {"--late-byte", "41", "65536"}, 0, 85, 85, kWait - 1},
+        {"a pair's first byte one read too late", {"--late-byte", "40", "65537"}, 1, 41, 41, kTimedOut},
+        {"a pair's second byte one read too late", {"--late-byte", "41", "65537"}, 1, 42, 42, kTimedOut},
+        {"a unit that stops in a pair", {"--stop-after", "60"}, 1, 61, 60, kTimedOut},
+    };
+    auto pattern = [](std::size_t i) { return std::uint8_t(i * 7 + 1); };
+    Bytes sent;
+    for (std::size_t i = 0; i < 21; i++)
+        sent.push_back(pattern(i));
+    for (std::size_t i = 0; i < 64; i++)
+        sent.push_back(pattern(i ^ 1));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = harness::simulate(c.sim, LINKRUN_EXE, {"21", "64"}, {});
+        EXPECT_EQ(r.o.status, c.status);
+        EXPECT_TRUE(r.received == Bytes(sent.begin() + 20, sent.begin() + long(c.taken)))
+            << "received " << r.received.size() << " bytes";
+        EXPECT_NE(r.report.find(counts_line(c.sent, c.waited)), std::string::npos) << r.report;
+    }
+}
+
 TEST(Simulated, DosFindsThePortInTheBiosTable)
 {
     const Bytes image = harness::original_image(300);

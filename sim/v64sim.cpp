@@ -10,6 +10,7 @@
 
 #include "dos_pc.h"
 #include "ptrace_run.h"
+#include "rf_version.h"
 #include "v64unit.h"
 
 namespace {
@@ -41,6 +42,7 @@ const char *const kHelp =
     "  --bios-ports A,B,C,D  the BIOS's four printer-port addresses, in\n"
     "                      hexadecimal, 0 for none (DOS programs; 378,0,0,0)\n"
     "  --help              this text\n"
+    "  --version           the version of v64sim\n"
     "\n"
     "Exit status: PROGRAM's own, or 128 + N when a signal N ended it;\n"
     "125 for v64sim's own errors (bad options, an instruction or port access\n"
@@ -91,6 +93,9 @@ Settings parse(int argc, char **argv)
         }
         if (a == "--help") {
             std::fputs(kHelp, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::puts("v64sim " RF_VERSION);
             std::exit(0);
         } else if (a == "--port") {
             s.port = std::uint32_t(number(a, value(a), 16, 0xFFFD));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // One version everywhere: the build's project version is what both programs'
-// banners, v64sim --version and the manuals show.
+// banners, v64sim --version, the manuals and NEWS show (the packages' in
+// package_test.cpp).
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,6 +55,10 @@ TEST(Version, ProgramsAndManualsShowTheProjectVersion)
     harness::Output sim = harness::spawn(V64SIM, {"v64sim", "--version"}, dir.path());
     EXPECT_EQ(sim.status, 0);
     EXPECT_EQ(sim.out, "v64sim " + kVersion + "\n");
+
+    EXPECT_EQ(harness::slurp(SOURCE_DIR "/NEWS").substr(0, ("romferry " + kVersion + " ").size()),
+              "romferry " + kVersion + " ")
+        << "NEWS has no entry for this version";
 
     for (const char *manual : {"romferry.1", "v64sim.1"})
         EXPECT_EQ(manual_source(std::string(SOURCE_DIR "/doc/") + manual), "romferry " + kVersion)

@@ -85,7 +85,7 @@ TEST(Program, KeepsItsLinesInOrderOnOneStream)
     EXPECT_EQ(o.out, text::kBanner + text::no_port(ROMFERRY_BIN));
 }
 
-TEST(Program, InstallsSetUserIdRootWithItsManual)
+TEST(Program, InstallsSetUserIdRootWithTheManuals)
 {
     harness::TempDir dir;
     const std::string prefix = dir.path() + "/usr";
@@ -102,10 +102,21 @@ TEST(Program, InstallsSetUserIdRootWithItsManual)
     EXPECT_EQ(st.st_mode & 0111, 0111u);
     ASSERT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st), 0);
 
+    EXPECT_EQ(stat((prefix + "/share/bash-completion/completions/v64sim").c_str(), &st), 0);
+
+    for (const char *page : {"romferry.1", "v64sim.1"}) {
+        SCOPED_TRACE(page);
+        const std::string man = prefix + "/share/man/man1/" + page;
+        auto g = harness::spawn("/usr/bin/groff", {"groff", "-man", "-ww", "-z", man}, "/");
+        EXPECT_EQ(g.status, 0);
+        EXPECT_EQ(g.err, "") << "groff warns";
+        if (access("/usr/bin/mandoc", X_OK) == 0) {
+            auto m = harness::spawn("/usr/bin/mandoc", {"mandoc", "-Tlint", "-Wstyle", man}, "/");
+            EXPECT_EQ(m.status, 0);
+            EXPECT_EQ(m.out + m.err, "") << "mandoc warns";
+        }
+    }
     const std::string man = prefix + "/share/man/man1/romferry.1";
-    auto g = harness::spawn("/usr/bin/groff", {"groff", "-man", "-ww", "-z", man}, "/");
-    EXPECT_EQ(g.status, 0);
-    EXPECT_EQ(g.err, "") << "groff warns";
     const std::string text = harness::slurp(man);
     for (const char *must : {"SYNOPSIS", "\\-o", "\\-s", "\\-p378", "\\-p0x378", "\\-l64M", "\\-l64k",
                              "EXIT STATUS", "SET-USER-ID", "v64sim \\-\\-save", "80 37 12 40", "37 80 40 12"})

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dosbox.h"
 #include "harness.h"
 
 namespace {
@@ -50,7 +51,9 @@ std::string screen_lines(const std::string &dump)
     return out;
 }
 
-TEST(DosBox, BannerErrorlevelsAndMessagesWithNoUnit)
+}  // namespace
+
+void dosbox::expect_romferry_exe(const std::string &exe_path)
 {
     const std::string prog = "C:\\ROMFERRY.EXE";
     const std::string usage = screen_lines(text::usage(prog));
@@ -64,7 +67,7 @@ TEST(DosBox, BannerErrorlevelsAndMessagesWithNoUnit)
     };
     harness::TempDir dir;
     const std::string d = dir.path();
-    std::ifstream exe(ROMFERRY_EXE, std::ios::binary), dump(SCRDUMP_EXE, std::ios::binary);
+    std::ifstream exe(exe_path, std::ios::binary), dump(SCRDUMP_EXE, std::ios::binary);
     std::ofstream(d + "/ROMFERRY.EXE", std::ios::binary) << exe.rdbuf();
     std::ofstream(d + "/SCRDUMP.EXE", std::ios::binary) << dump.rdbuf();
     dir.put("GAME.V64", harness::v64_order(harness::original_image(4096)));
@@ -95,6 +98,13 @@ TEST(DosBox, BannerErrorlevelsAndMessagesWithNoUnit)
         EXPECT_EQ(std::atoi(harness::slurp(d + "/EL" + n + ".TXT").c_str()), cases[i].errorlevel);
         EXPECT_EQ(screen_lines(harness::slurp(d + "/SCR" + n + ".TXT")), cases[i].screen);
     }
+}
+
+namespace {
+
+TEST(DosBox, BannerErrorlevelsAndMessagesWithNoUnit)
+{
+    dosbox::expect_romferry_exe(ROMFERRY_EXE);
 }
 
 }  // namespace

@@ -293,10 +293,39 @@ Bytes v64_order(const Bytes &original)
 
 namespace harness {
 
+namespace {
+
+// The dotted version a is older than b: 2.7 before 2.34.
+bool older(const std::string &a, const std::string &b)
+{
+    std::istringstream x(a), y(b);
+    std::string p, q;
+    while (true) {
+        bool more_a = bool(std::getline(x, p, '.')), more_b = bool(std::getline(y, q, '.'));
+        if (!more_a || !more_b)
+            return !more_a && more_b;
+        if (std::stoul(p) != std::stoul(q))
+            return std::stoul(p) < std::stoul(q);
+    }
+}
+
+// The text after "Name:" on a readelf -h line, or "".
+std::string header_field(const std::string &line, const std::string &name)
+{
+    std::size_t at = line.find(name + ":");
+    if (at == std::string::npos)
+        return "";
+    std::size_t from = line.find_first_not_of(' ', at + name.size() + 1);
+    std::size_t to = line.find_last_not_of(" \n");
+    return from == std::string::npos ? "" : line.substr(from, to + 1 - from);
+}
+
+}  // namespace
+
 Elf elf_of(const std::string &path)
 {
     Elf e;
-    FILE *p = popen(("readelf -dlW --dyn-syms '" + path + "'").c_str(), "r");
+    FILE *p = popen(("readelf -hdlSW --dyn-syms '" + path + "'").c_str(), "r");
     EXPECT_NE(p, nullptr);
     if (!p)
         return e;
@@ -315,6 +344,18 @@ Elf elf_of(const std::string &path)
         if (e.fortified.empty() && chk != std::string::npos && l.find(" UND __") != std::string::npos &&
             l.find("__stack_chk") == std::string::npos)
             e.fortified = l.substr(l.find(" UND ") + 5, chk + 4 - l.find(" UND ") - 5);
+        if (e.elf_class.empty())
+            e.elf_class = header_field(l, "Class");
+        if (e.machine.empty())
+            e.machine = header_field(l, "Machine");
+        std::size_t glibc = l.find("@GLIBC_");
+        if (glibc != std::string::npos) {
+            std::string v = l.substr(glibc + 7, l.find_first_not_of("0123456789.", glibc + 7) - glibc - 7);
+            if (!v.empty() && (e.newest_glibc.empty() || older(e.newest_glibc, v)))
+                e.newest_glibc = v;
+        }
+        if (l.find(" .symtab ") != std::string::npos)
+            e.symbols = true;
     }
     EXPECT_EQ(pclose(p), 0);
     return e;

@@ -89,6 +89,10 @@ struct Elf {
     bool relro = false;      // a GNU_RELRO segment
     bool stack_protector = false;
     std::string fortified;   // the first fortified (_chk) call it makes
+    std::string elf_class;   // "ELF32"
+    std::string machine;     // "Intel 80386"
+    std::string newest_glibc;  // the highest GLIBC_ symbol version it uses, as "2.34"
+    bool symbols = false;    // a symbol table: not stripped
 };
 Elf elf_of(const std::string &path);
 

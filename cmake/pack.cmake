@@ -1,0 +1,105 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Packs a configured and built build folder into every package:
+#   cmake -DBUILD_DIR=build -DOUT=build/packages -P cmake/pack.cmake
+# the Debian packages by CPack, and the FreeDOS package ROMFERRY.ZIP. Needs
+# SOURCE_DATE_EPOCH: every time stamp in the packages is that one, so that
+# the same sources give the same bytes.
+cmake_minimum_required(VERSION 3.20)
+if(NOT BUILD_DIR OR NOT OUT)
+  message(FATAL_ERROR "usage: cmake -DBUILD_DIR=DIR -DOUT=DIR -P pack.cmake")
+endif()
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  message(FATAL_ERROR "pack: SOURCE_DATE_EPOCH is not set")
+endif()
+set(ENV{TZ} UTC)
+get_filename_component(BUILD_DIR ${BUILD_DIR} ABSOLUTE)
+get_filename_component(OUT ${OUT} ABSOLUTE)
+include(${BUILD_DIR}/pkg/settings.cmake)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " cmd)
+    message(FATAL_ERROR "pack: ${cmd}: ${rc}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${OUT}/.cpack ${OUT}/.freedos)
+file(MAKE_DIRECTORY ${OUT})
+
+# The Debian packages.
+run(${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -B ${OUT}/.cpack)
+file(GLOB debs ${OUT}/.cpack/*.deb)
+foreach(deb ${debs})
+  get_filename_component(name ${deb} NAME)
+  file(RENAME ${deb} ${OUT}/${name})
+endforeach()
+file(REMOVE_RECURSE ${OUT}/.cpack)
+
+# The FreeDOS package: names in 8.3 and upper case, text in CR LF.
+set(stage ${OUT}/.freedos)
+function(put_text name text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${stage}/${name} "${text}")
+endfunction()
+
+string(TIMESTAMP RF_DATE "%Y-%m-%d" UTC)
+if(RF_HOMEPAGE)
+  set(RF_SITE ${RF_HOMEPAGE})
+else()
+  set(RF_SITE "not yet published")
+endif()
+file(READ ${RF_SOURCE_DIR}/pkg/freedos/ROMFERRY.LSM.in lsm)
+string(CONFIGURE "${lsm}" lsm @ONLY)
+put_text(APPINFO/ROMFERRY.LSM "${lsm}")
+
+execute_process(COMMAND groff -man -Tascii -P-c -P-b -P-o -P-u ${RF_SOURCE_DIR}/doc/romferry.1
+  OUTPUT_VARIABLE manual RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pack: groff could not render romferry.1")
+endif()
+put_text(DOC/ROMFERRY/ROMFERRY.TXT "${manual}")
+file(READ ${RF_SOURCE_DIR}/LICENSE license)
+put_text(DOC/ROMFERRY/LICENSE.TXT "${license}")
+file(MAKE_DIRECTORY ${stage}/BIN)
+file(COPY_FILE ${RF_ROMFERRY_EXE} ${stage}/BIN/ROMFERRY.EXE)
+file(MAKE_DIRECTORY ${stage}/SOURCE/ROMFERRY)
+run(git -C ${RF_SOURCE_DIR} archive --format=zip --prefix=romferry-${RF_VERSION_TEXT}/
+    -o ${stage}/SOURCE/ROMFERRY/SOURCES.ZIP HEAD)
+
+set(names APPINFO/ROMFERRY.LSM BIN/ROMFERRY.EXE DOC/ROMFERRY/LICENSE.TXT
+    DOC/ROMFERRY/ROMFERRY.TXT SOURCE/ROMFERRY/SOURCES.ZIP)
+file(GLOB_RECURSE staged RELATIVE ${stage} ${stage}/*)
+list(SORT staged)
+if(NOT staged STREQUAL names)
+  message(FATAL_ERROR "pack: the FreeDOS package holds ${staged}, not ${names}")
+endif()
+# zip would not shorten a long name, but DOS could not open it.
+foreach(name ${names})
+  string(REPLACE "/" ";" parts ${name})
+  foreach(part ${parts})
+    set(base "")
+    set(ext "")
+    if(part MATCHES "^([A-Z0-9_-]+)(\\.([A-Z0-9_-]+))?$")
+      set(base ${CMAKE_MATCH_1})
+      set(ext "${CMAKE_MATCH_3}")
+    endif()
+    string(LENGTH "${base}" b)
+    string(LENGTH "${ext}" e)
+    if(b EQUAL 0 OR b GREATER 8 OR e GREATER 3)
+      message(FATAL_ERROR "pack: '${part}' in ${name} is not an 8.3 name in upper case")
+    endif()
+  endforeach()
+endforeach()
+run(chmod -R u=rwX,go=rX ${stage})
+list(TRANSFORM names PREPEND ${stage}/ OUTPUT_VARIABLE paths)
+run(touch -d @$ENV{SOURCE_DATE_EPOCH} ${paths})
+file(REMOVE ${OUT}/ROMFERRY.ZIP)
+execute_process(COMMAND zip -X -D -q ${OUT}/ROMFERRY.ZIP ${names} WORKING_DIRECTORY ${stage}
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pack: zip: ${rc}")
+endif()
+file(REMOVE_RECURSE ${stage})
+message(STATUS "pack: packages in ${OUT}")

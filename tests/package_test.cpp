@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The packages as tools/package makes them from this build: the Debian
+// packages by what dpkg-deb reads in them, the FreeDOS package by what unzip
+// finds, ROMFERRY.EXE from it run in DOSBox, and both made twice from the
+// same sources byte for byte the same. Only the normal build has this test.
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dosbox.h"
+#include "harness.h"
+
+namespace {
+
+const std::string kVersion = PROJECT_VERSION_TEXT;
+const char *const kEpoch = "1766361600";
+
+harness::Output run(const std::string &tool, const std::vector<std::string> &args, const std::string &cwd = "/")
+{
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return harness::spawn("/usr/bin/" + tool, argv, cwd);
+}
+
+// Runs the packing step of tools/package on this build into `out`. One
+// packing at a time: CPack first brings the build folder up to date.
+void pack(const std::string &out)
+{
+    int lock = open(BUILD_DIR "/pkg/pack.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    setenv("SOURCE_DATE_EPOCH", kEpoch, 1);
+    harness::Output o = run("cmake", {"-DBUILD_DIR=" BUILD_DIR, "-DOUT=" + out, "-P", SOURCE_DIR "/cmake/pack.cmake"});
+    unsetenv("SOURCE_DATE_EPOCH");
+    close(lock);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+}
+
+std::string field(const std::string &deb, const std::string &name)
+{
+    harness::Output o = run("dpkg-deb", {"-f", deb, name});
+    EXPECT_EQ(o.status, 0) << o.err;
+    return o.out.empty() ? o.out : o.out.substr(0, o.out.size() - 1);
+}
+
+struct Entry {
+    std::string mode, owner;
+};
+
+// dpkg-deb -c: every entry's mode and owner, by path.
+std::map<std::string, Entry> contents(const std::string &deb)
+{
+    harness::Output o = run("dpkg-deb", {"-c", deb});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::map<std::string, Entry> m;
+    std::istringstream lines(o.out);
+    std::string mode, owner, size, date, time, path;
+    while (lines >> mode >> owner >> size >> date >> time >> path)
+        m[path] = {mode, owner};
+    return m;
+}
+
+std::string gunzip(const std::string &path)
+{
+    harness::Output o = run("gzip", {"-dc", path});
+    EXPECT_EQ(o.status, 0) << path << ": " << o.err;
+    return o.out;
+}
+
+std::string first_line(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+struct Package {
+    std::string file, name, arch;
+    std::map<std::string, std::string> files;  // every regular file and its mode
+};
+
+TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
+{
+    const std::string v = kVersion;
+    const std::string doc = "-rw-r--r--";
+    auto docs = [&](const std::string &name) {
+        return std::map<std::string, std::string>{{"./usr/share/doc/" + name + "/copyright", doc},
+                                                  {"./usr/share/doc/" + name + "/changelog.gz", doc}};
+    };
+    std::vector<Package> packages = {
+        {"romferry_" + v + "_i386.deb", "romferry", "i386", docs("romferry")},
+        {"v64sim_" + v + "_amd64.deb", "v64sim", "amd64", docs("v64sim")},
+        {"romferry-dos_" + v + "_all.deb", "romferry-dos", "all", docs("romferry-dos")},
+    };
+    packages[0].files.insert({{"./usr/bin/romferry", "-rwsr-xr-x"},
+                              {"./usr/share/man/man1/romferry.1.gz", doc},
+                              {"./usr/share/lintian/overrides/romferry", doc}});
+    packages[1].files.insert({{"./usr/bin/v64sim", "-rwxr-xr-x"},
+                              {"./usr/share/man/man1/v64sim.1.gz", doc},
+                              {"./usr/share/bash-completion/completions/v64sim", doc}});
+    packages[2].files.insert({{"./usr/share/romferry/ROMFERRY.EXE", doc}});
+
+    harness::TempDir first, second, x;
+    pack(first.path());
+    pack(second.path());
+    for (const auto &p : packages) {
+        SCOPED_TRACE(p.file);
+        const std::string deb = first.path() + "/" + p.file;
+        ASSERT_EQ(harness::slurp(deb).empty(), false) << "no " << p.file;
+        EXPECT_EQ(harness::slurp(deb), harness::slurp(second.path() + "/" + p.file)) << "not reproducible";
+        EXPECT_EQ(field(deb, "Package"), p.name);
+        EXPECT_EQ(field(deb, "Version"), kVersion);
+        EXPECT_EQ(field(deb, "Architecture"), p.arch);
+
+        std::map<std::string, std::string> files;
+        for (const auto &e : contents(deb)) {
+            EXPECT_EQ(e.second.owner, "root/root") << e.first;
+            if (e.second.mode[0] == '-')
+                files[e.first] = e.second.mode;
+        }
+        EXPECT_EQ(files, p.files);
+
+        const std::string root = x.path() + "/" + p.name;
+        ASSERT_EQ(run("dpkg-deb", {"-x", deb, root}).status, 0);
+        EXPECT_EQ(harness::slurp(root + "/usr/share/doc/" + p.name + "/copyright"),
+                  harness::slurp(SOURCE_DIR "/pkg/debian/copyright"));
+        EXPECT_EQ(first_line(gunzip(root + "/usr/share/doc/" + p.name + "/changelog.gz")),
+                  "romferry (" + kVersion + ") unstable; urgency=medium");
+    }
+
+    // The packed romferry passes the built one's checks (program_test.cpp).
+    const harness::Elf e = harness::elf_of(x.path() + "/romferry/usr/bin/romferry");
+    EXPECT_EQ(e.elf_class, "ELF32");
+    EXPECT_EQ(e.machine, "Intel 80386");
+    EXPECT_EQ(e.needed, "[libc.so.6]\n");
+    EXPECT_TRUE(e.bind_now && e.relro && e.stack_protector && !e.fortified.empty()) << "hardening lost";
+    EXPECT_FALSE(e.symbols) << "romferry is not stripped";
+    ASSERT_FALSE(e.newest_glibc.empty());
+    EXPECT_EQ(field(first.path() + "/" + packages[0].file, "Depends"), "libc6 (>= " + e.newest_glibc + ")");
+    EXPECT_EQ(gunzip(x.path() + "/romferry/usr/share/man/man1/romferry.1.gz"),
+              harness::slurp(SOURCE_DIR "/doc/romferry.1"));
+    EXPECT_NE(harness::slurp(x.path() + "/romferry/usr/share/lintian/overrides/romferry")
+                  .find("\nromferry: elevated-privileges 4755 root/root [usr/bin/romferry]\n"),
+              std::string::npos);
+
+    const std::string v64sim = x.path() + "/v64sim/usr/bin/v64sim";
+    EXPECT_FALSE(harness::elf_of(v64sim).symbols) << "v64sim is not stripped";
+    const std::string sim_depends = field(first.path() + "/" + packages[1].file, "Depends");
+    EXPECT_NE(sim_depends.find("libunicorn"), std::string::npos) << sim_depends;
+    EXPECT_EQ(sim_depends.find("libc6 (>= "), 0u) << sim_depends;
+    EXPECT_EQ(sim_depends.find("i386"), std::string::npos) << sim_depends;
+    EXPECT_EQ(gunzip(x.path() + "/v64sim/usr/share/man/man1/v64sim.1.gz"), harness::slurp(SOURCE_DIR "/doc/v64sim.1"));
+    harness::Output version = harness::spawn(v64sim, {"v64sim", "--version"}, "/");
+    EXPECT_EQ(version.out, "v64sim " + kVersion + "\n");
+
+    EXPECT_EQ(field(first.path() + "/" + packages[2].file, "Depends"), "");
+    EXPECT_EQ(harness::slurp(x.path() + "/romferry-dos/usr/share/romferry/ROMFERRY.EXE"), harness::slurp(ROMFERRY_EXE));
+
+    EXPECT_EQ(harness::slurp(first.path() + "/ROMFERRY.ZIP"), harness::slurp(second.path() + "/ROMFERRY.ZIP"))
+        << "ROMFERRY.ZIP is not reproducible";
+}
+
+// Text for DOS: every line ends in CR LF, and no CR stands alone.
+bool crlf_only(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            return false;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            return false;
+    }
+    return !text.empty() && text.back() == '\n';
+}
+
+std::string unix_text(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+TEST(Packages, FreeDosPackageHasShortNamesDosTextAndTheBuiltProgram)
+{
+    harness::TempDir out, x;
+    pack(out.path());
+    const std::string zip = out.path() + "/ROMFERRY.ZIP";
+    harness::Output list = run("unzip", {"-Z1", zip});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "APPINFO/ROMFERRY.LSM\nBIN/ROMFERRY.EXE\nDOC/ROMFERRY/LICENSE.TXT\n"
+                        "DOC/ROMFERRY/ROMFERRY.TXT\nSOURCE/ROMFERRY/SOURCES.ZIP\n");
+    static const std::regex short_name(R"(([A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?/)*[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?)");
+    std::istringstream names(list.out);
+    for (std::string name; std::getline(names, name);)
+        EXPECT_TRUE(std::regex_match(name, short_name)) << name;
+
+    ASSERT_EQ(run("unzip", {"-q", zip, "-d", x.path()}).status, 0);
+    const std::string d = x.path();
+    for (const char *text : {"APPINFO/ROMFERRY.LSM", "DOC/ROMFERRY/LICENSE.TXT", "DOC/ROMFERRY/ROMFERRY.TXT"})
+        EXPECT_TRUE(crlf_only(harness::slurp(d + "/" + text))) << text << " is not in CR LF";
+
+    const std::string lsm = unix_text(harness::slurp(d + "/APPINFO/ROMFERRY.LSM"));
+    std::time_t epoch = std::atol(kEpoch);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&epoch));
+    EXPECT_EQ(first_line(lsm), "Begin3");
+    EXPECT_EQ(lsm.substr(lsm.rfind('\n', lsm.size() - 2) + 1), "End\n");
+    std::map<std::string, std::string> fields;
+    static const std::regex line(R"(([A-Za-z-]+):\s+(\S.*))");
+    std::istringstream lines(lsm);
+    for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        if (std::regex_match(l, m, line))
+            fields[m[1]] = m[2];
+    }
+    EXPECT_EQ(fields["Title"], "romferry");
+    EXPECT_EQ(fields["Version"], kVersion);
+    EXPECT_EQ(fields["Entered-date"], date);
+    for (const char *f : {"Description", "Keywords", "Author", "Maintained-by", "Primary-site", "Platforms",
+                          "Copying-policy"})
+        EXPECT_FALSE(fields[f].empty()) << f;
+
+    EXPECT_EQ(unix_text(harness::slurp(d + "/DOC/ROMFERRY/LICENSE.TXT")), harness::slurp(SOURCE_DIR "/LICENSE"));
+    const std::string manual = harness::slurp(d + "/DOC/ROMFERRY/ROMFERRY.TXT");
+    EXPECT_NE(manual.find("EXIT STATUS"), std::string::npos);
+    EXPECT_EQ(manual.find('\b'), std::string::npos) << "overstrike left in the manual";
+    EXPECT_EQ(manual.find('\x1b'), std::string::npos) << "escape sequence left in the manual";
+    harness::Output sources = run("unzip", {"-Z1", d + "/SOURCE/ROMFERRY/SOURCES.ZIP"});
+    EXPECT_NE(sources.out.find("romferry-" + kVersion + "/upload/main.c\n"), std::string::npos);
+
+    ASSERT_EQ(harness::slurp(d + "/BIN/ROMFERRY.EXE"), harness::slurp(ROMFERRY_EXE));
+    dosbox::expect_romferry_exe(d + "/BIN/ROMFERRY.EXE");
+}
+
+}  // namespace

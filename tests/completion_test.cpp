@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// v64sim's bash completion, loaded into bash with bash-completion as an
+// interactive shell does, and asked to complete partial command lines.
+#include <libgen.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+// Completes the last word of `line` (empty after a trailing space) and
+// prints the candidates, sorted, one a line.
+const char *const kComplete = R"(
+source /usr/share/bash-completion/bash_completion
+source "$COMPLETION"
+line=$1
+read -ra COMP_WORDS <<< "$line"
+[[ $line == *' ' ]] && COMP_WORDS+=("")
+COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
+COMP_LINE=$line
+COMP_POINT=${#line}
+_v64sim v64sim "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | sort
+)";
+
+std::string folder_of(std::string path)
+{
+    return dirname(path.data());
+}
+
+TEST(Completion, V64simLongOptionsFilesAndTheProgram)
+{
+    struct Case {
+        const char *line, *candidates;
+    };
+    const Case cases[] = {
+        {"v64sim --st", "--stop-after\n"},
+        {"v64sim --re", "--refuse\n--report\n"},
+        {"v64sim --absent --l", "--late\n--late-byte\n"},
+        {"v64sim --v", "--version\n"},
+        {"v64sim --save ou", "out.v64\n"},
+        {"v64sim --report ", "game.z64\nout.v64\n"},
+        {"v64sim --port ", ""},
+        {"v64sim --late-byte 3 ", ""},
+        {"v64sim --bios-ports ", ""},
+        {"v64sim -- romf", "romferry\n"},
+        {"v64sim --absent -- romferry -p378 ga", "game.z64\n"},
+        {"v64sim -- romferry --st", ""},
+    };
+    harness::TempDir dir, script;
+    dir.put("out.v64", {});
+    dir.put("game.z64", {});
+    const std::string complete = script.put("complete.sh", harness::Bytes(kComplete, kComplete + std::char_traits<char>::length(kComplete)));
+    setenv("COMPLETION", SOURCE_DIR "/doc/v64sim.bash", 1);
+    const std::string path = folder_of(V64SIM) + ":" + folder_of(ROMFERRY_BIN) + ":/usr/bin:/bin";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        auto o = harness::spawn("/usr/bin/env", {"env", "PATH=" + path, "bash", complete, c.line}, dir.path());
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, c.candidates);
+    }
+    unsetenv("COMPLETION");
+}
+
+}  // namespace

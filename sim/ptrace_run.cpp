@@ -1,5 +1,6 @@
 #include "ptrace_run.h"
 
+#include "fast_run.h"
 #include "ioperm_filter.h"
 
 #include <errno.h>
@@ -85,7 +86,7 @@ Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
 }  // namespace
 
 Outcome run_traced(const std::string &path, const std::vector<std::string> &argv,
-                   v64::Unit &unit, bool refuse)
+                   v64::Unit &unit, bool refuse, FastPath *fast)
 {
     Outcome o;
     int report[2];
@@ -159,12 +160,23 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         if (!started && sig == SIGTRAP) {
             // The stop at exec: from here on the tracee dies with v64sim.
             started = true;
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_EXITKILL));
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   reinterpret_cast<void *>(PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD));
+            sig = 0;
+        } else if (sig == (SIGTRAP | 0x80)) {
+            fast->syscall_reached();  // stops at system calls only while replaying
             sig = 0;
         } else if (sig == SIGSEGV) {
             siginfo_t si;
             bool gp = ptrace(PTRACE_GETSIGINFO, pid, nullptr, &si) == 0 && si.si_code == SI_KERNEL;
-            Step step = gp ? emulate(pid, unit, o.error) : Step::PassSignal;
+            Step step = Step::PassSignal;
+            FastPath::Result r = gp && fast ? fast->at_trap(pid, o.error) : FastPath::Result::Slow;
+            if (r == FastPath::Result::Carried)
+                step = Step::Resume;
+            else if (r == FastPath::Result::Failed)
+                step = Step::Stop;
+            else if (gp)
+                step = emulate(pid, unit, o.error);
             if (step == Step::Stop) {
                 kill_and_reap(pid);
                 o.error_status = 125;
@@ -173,7 +185,8 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
             if (step == Step::Resume)
                 sig = 0;
         }
-        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(sig)));
+        ptrace(fast && fast->replaying() ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr,
+               reinterpret_cast<void *>(static_cast<long>(sig)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fast_run.h"
 #include "v64unit.h"
 
 namespace sim {
@@ -17,8 +18,10 @@ struct Outcome {
 // Runs path with argv under ptrace. Its ioperm and iopl calls return
 // success (or EPERM when refuse is set) without the kernel granting
 // anything, so each port instruction faults; the fault is decoded, answered
-// from `unit`, and the program resumed past the instruction.
+// from `unit`, and the program resumed past the instruction. With `fast`
+// (for the same unit), such a stop runs the program's code from there to
+// its next system call in an emulator instead.
 Outcome run_traced(const std::string &path, const std::vector<std::string> &argv,
-                   v64::Unit &unit, bool refuse);
+                   v64::Unit &unit, bool refuse, FastPath *fast);
 
 }  // namespace sim

@@ -68,8 +68,9 @@ unsigned long number(const std::string &opt, const char *text, int base, unsigne
 
 struct Settings {
     std::uint32_t port = 0x378;
-    std::string save, report;
+    std::string save, report, stretch_log;
     bool refuse = false;
+    bool every_access = false;
     bool bios_given = false;
     std::array<std::uint16_t, 4> bios_ports = {0x378, 0, 0, 0};
     v64::Faults faults;
@@ -114,6 +115,10 @@ Settings parse(int argc, char **argv)
             s.faults.stop_after = number(a, value(a), 10, 0xFFFFFFFFul);
         } else if (a == "--refuse") {
             s.refuse = true;
+        } else if (a == "--trace-every-access") {
+            s.every_access = true;
+        } else if (a == "--stretch-log") {
+            s.stretch_log = value(a);
         } else if (a == "--bios-ports") {
             std::string list = value(a);
             std::size_t at = 0;
@@ -158,7 +163,15 @@ int main(int argc, char **argv)
     } else {
         if (s.bios_given)
             usage_error("--bios-ports is for DOS programs");
-        o = sim::run_traced(s.program[0], s.program, unit, s.refuse);
+        sim::FastPath fast(unit);
+        o = sim::run_traced(s.program[0], s.program, unit, s.refuse, s.every_access ? nullptr : &fast);
+        const auto &st = fast.stats();
+        if (!s.stretch_log.empty() &&
+            !write_file(s.stretch_log, "stretches " + std::to_string(st.stretches) + ", taken back " +
+                                           std::to_string(st.taken_back) + ", port accesses " +
+                                           std::to_string(st.accesses) + ", pages " +
+                                           std::to_string(st.pages_fetched) + "\n"))
+            usage_error("cannot write " + s.stretch_log);
     }
 
     std::string report = v64::describe(unit.record(), s.port);

@@ -1,6 +1,7 @@
 #include "v64unit.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace v64 {
 
@@ -170,6 +171,44 @@ std::uint8_t Unit::read(std::uint32_t addr)
             pending_->reads_left--;
     }
     return std::uint8_t((host_control_ & ~0x0A) | (ack_ ? 0x02 : 0) | (ready_ ? 0x08 : 0));
+}
+
+Unit::Mark Unit::mark() const
+{
+    Mark m;
+    m.counts.connected = rec_.connected;
+    std::copy(std::begin(rec_.reads), std::end(rec_.reads), m.counts.reads);
+    std::copy(std::begin(rec_.write_count), std::end(rec_.write_count), m.counts.write_count);
+    m.counts.transfer_reads = rec_.transfer_reads;
+    m.counts.transfer_writes = rec_.transfer_writes;
+    m.taken = rec_.taken.size();
+    m.writes = rec_.writes.size();
+    m.stray = rec_.stray.size();
+    m.state = state_;
+    m.data = data_;
+    m.host_control = host_control_;
+    m.ready = ready_;
+    m.ack = ack_;
+    m.pending = pending_;
+    return m;
+}
+
+void Unit::rewind(const Mark &m)
+{
+    Record r = m.counts;
+    r.taken.swap(rec_.taken);
+    r.writes.swap(rec_.writes);
+    r.stray.swap(rec_.stray);
+    r.taken.resize(m.taken);
+    r.writes.resize(m.writes);
+    r.stray.resize(m.stray);
+    rec_ = std::move(r);
+    state_ = m.state;
+    data_ = m.data;
+    host_control_ = m.host_control;
+    ready_ = m.ready;
+    ack_ = m.ack;
+    pending_ = m.pending;
 }
 
 std::string describe(const Record &rec, std::uint32_t base)

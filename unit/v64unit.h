@@ -102,6 +102,22 @@ private:
         unsigned reads_left;
     };
     std::optional<Pending> pending_;
+
+public:
+    // The unit as it is at one moment, its record's lists by their length
+    // (they only ever grow), so that a run of accesses can be taken back
+    // whole.
+    class Mark {
+        friend class Unit;
+        Record counts;  // without its lists
+        std::size_t taken = 0, writes = 0, stray = 0;
+        State state = State::Reset;
+        std::uint8_t data = 0, host_control = 0;
+        bool ready = true, ack = false;
+        std::optional<Pending> pending;
+    };
+    Mark mark() const;
+    void rewind(const Mark &m);
 };
 
 // v in upper-case hexadecimal, at least `digits` digits.

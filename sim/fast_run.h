@@ -1,0 +1,56 @@
+// The fast path of a traced run: from a trapped port instruction of the
+// program up to its next system call, its own machine code runs in an
+// emulator that answers every port access from the unit model, and what the
+// program can see of that run is then carried back into its process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "v64unit.h"
+
+namespace sim {
+
+class FastPath {
+public:
+    explicit FastPath(v64::Unit &unit);
+    ~FastPath();
+    FastPath(const FastPath &) = delete;
+    FastPath &operator=(const FastPath &) = delete;
+
+    enum class Result {
+        Carried,  // the stretch ran; the process stands at its system call
+        Slow,     // nothing changed: answer this instruction the traced way
+        Failed,   // the process could not be read or written: see error
+    };
+    // At a stop of the 32-bit process `pid` on a trapped instruction. A
+    // stretch that cannot be finished exactly as the processor would (an
+    // access the unit does not answer, a fault, anything the emulator does
+    // not take) is taken back whole, the unit's state with it, and the
+    // process then runs natively, one stop per port instruction, up to its
+    // next system call: see replaying().
+    Result at_trap(pid_t pid, std::string &error);
+
+    // Whether a stretch was taken back and the process must stop at its
+    // next system call, where syscall_reached() ends the replay.
+    bool replaying() const { return replaying_; }
+    void syscall_reached() { replaying_ = false; }
+
+    struct Stats {
+        std::uint64_t stretches = 0, taken_back = 0, pages_fetched = 0, accesses = 0;
+    };
+    const Stats &stats() const { return stats_; }
+
+    class Engine;
+
+private:
+    std::unique_ptr<Engine> engine_;
+    v64::Unit &unit_;
+    bool replaying_ = false;
+    Stats stats_;
+};
+
+}  // namespace sim

@@ -105,17 +105,23 @@ std::vector<Region> read_maps(pid_t pid)
     return out;
 }
 
+// Page-aligned memory that the emulator reads and writes directly.
+struct FreePage {
+    void operator()(std::uint8_t *p) const { ::operator delete[](p, std::align_val_t(kPage)); }
+};
+using PageBytes = std::unique_ptr<std::uint8_t[], FreePage>;
+
+PageBytes aligned_page()
+{
+    return PageBytes(static_cast<std::uint8_t *>(::operator new[](kPage, std::align_val_t(kPage))));
+}
+
 // A page of the program's memory as the emulator holds it.
 struct Page {
     std::uint32_t prot = 0;
-    std::unique_ptr<std::uint8_t[]> bytes;  // what the emulator reads and writes
-    std::vector<std::uint8_t> before;       // as fetched, for a writable page
+    PageBytes bytes;
+    std::vector<std::uint8_t> before;  // as fetched, for a writable page
 };
-
-std::uint8_t *aligned_page()
-{
-    return static_cast<std::uint8_t *>(::operator new[](kPage, std::align_val_t(kPage)));
-}
 
 bool read_remote(pid_t pid, std::uint32_t addr, void *to, std::size_t n)
 {
@@ -180,7 +186,7 @@ public:
 
     bool open(std::string &error);
     FastPath::Result stretch(pid_t pid, const user_regs_struct &regs, std::string &error);
-    void learn(std::uint32_t addr);
+    bool learn(std::uint32_t addr);  // true when not seen before
 
 private:
     static bool on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t addr, int, std::int64_t, void *data);
@@ -202,7 +208,7 @@ private:
     FastPath::Stats &stats_;
     uc_engine *uc_ = nullptr;
     uc_context *base_ = nullptr;  // privilege level 0, tables loaded
-    std::uint8_t *tables_[2] = {nullptr, nullptr};
+    PageBytes tables_[2];
     std::set<std::uint32_t> known_;  // the port instructions seen trapped
     std::map<std::uint32_t, Page> pages_;
     std::vector<Region> maps_;
@@ -222,10 +228,11 @@ bool FastPath::Engine::open(std::string &error)
     }
     for (int i = 0; i < 2; i++) {
         tables_[i] = aligned_page();
-        std::memset(tables_[i], i == 0 ? 0 : 0xFF, kPage);
-        uc_mem_map_ptr(uc_, kTables + std::uint32_t(i) * kPage, kPage, UC_PROT_READ | UC_PROT_EXEC, tables_[i]);
+        std::memset(tables_[i].get(), i == 0 ? 0 : 0xFF, kPage);
+        uc_mem_map_ptr(uc_, kTables + std::uint32_t(i) * kPage, kPage, UC_PROT_READ | UC_PROT_EXEC,
+                       tables_[i].get());
     }
-    std::uint8_t *t = tables_[0];
+    std::uint8_t *t = tables_[0].get();
     // The bitmap grants exactly the unit's three registers; a port past
     // the task-state segment's limit is refused.
     std::uint32_t first = unit_.base() / 8;
@@ -271,13 +278,14 @@ bool FastPath::Engine::open(std::string &error)
 // A port instruction the process trapped on before: the one instruction
 // whose access the in and out hooks answer next. Any other access (a string
 // or word form, an instruction not seen trapped) takes the stretch back.
-void FastPath::Engine::learn(std::uint32_t addr)
+bool FastPath::Engine::learn(std::uint32_t addr)
 {
     if (!known_.insert(addr).second)
-        return;
+        return false;
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_port_code), this, addr, addr);
     uc_ctl_remove_cache(uc_, addr, std::uint64_t(addr) + 1);
+    return true;
 }
 
 void FastPath::Engine::on_port_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *data)
@@ -365,7 +373,7 @@ bool FastPath::Engine::fetch(std::uint32_t page)
         return false;
     Page p;
     p.prot = r->prot;
-    p.bytes.reset(aligned_page());
+    p.bytes = aligned_page();
     if (!read_remote(pid_, page, p.bytes.get(), kPage))
         return false;
     if (uc_mem_map_ptr(uc_, page, kPage, p.prot, p.bytes.get()) != UC_ERR_OK)
@@ -480,7 +488,7 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
         if (ptrace(PTRACE_GET_THREAD_AREA, pid, reinterpret_cast<void *>(std::uintptr_t(kTlsFirst + i)), &d) != 0)
             return FastPath::Result::Slow;
         std::uint64_t desc = tls_descriptor(d);
-        std::memcpy(tables_[0] + (kGdt - kTables) + 8 * (kTlsFirst + i), &desc, 8);
+        std::memcpy(tables_[0].get() + (kGdt - kTables) + 8 * (kTlsFirst + i), &desc, 8);
     }
 
     uc_context_restore(uc_, base_);
@@ -497,7 +505,7 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
     // flags (the I/O privilege level 0: only the bitmap's ports pass).
     std::uint32_t frame[5] = {std::uint32_t(regs.rip), kUserCode, (std::uint32_t(regs.eflags) & kUserFlags) | 0x202,
                               std::uint32_t(regs.rsp), std::uint32_t(regs.ss)};
-    std::memcpy(tables_[0] + (kFrame - kTables), frame, sizeof frame);
+    std::memcpy(tables_[0].get() + (kFrame - kTables), frame, sizeof frame);
     set(UC_X86_REG_ESP, kFrame);
 
     v64::Unit::Mark mark = unit_.mark();
@@ -569,9 +577,11 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
         if (!engine_->open(error))
             return Result::Failed;
     }
-    engine_->learn(std::uint32_t(regs.rip));
-    if (replaying_)
+    // A port instruction not seen before ends a replay: the stretch that
+    // was taken back for it can now begin here.
+    if (!engine_->learn(std::uint32_t(regs.rip)) && replaying_)
         return Result::Slow;
+    replaying_ = false;
     Result r = engine_->stretch(pid, regs, error);
     if (r == Result::Slow)
         replaying_ = true;

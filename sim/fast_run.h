@@ -31,7 +31,8 @@ public:
     // access the unit does not answer, a fault, anything the emulator does
     // not take) is taken back whole, the unit's state with it, and the
     // process then runs natively, one stop per port instruction, up to its
-    // next system call: see replaying().
+    // next system call or a port instruction not seen before, where the
+    // next stretch begins: see replaying().
     Result at_trap(pid_t pid, std::string &error);
 
     // Whether a stretch was taken back and the process must stop at its

@@ -58,7 +58,9 @@ std::string as_printed_by(const Target &t, const std::string &linux_text)
 
 const std::string kName = ROMFERRY_BIN;
 
-TEST(Simulated, UploadsOfBothBuilds)
+// The end-to-end uploads, shared by both builds and by both ways of
+// tracing the Linux build.
+std::vector<Case> upload_cases()
 {
     const Bytes image = harness::original_image(2000);
     const Bytes v64 = harness::v64_order(image);
@@ -67,7 +69,7 @@ TEST(Simulated, UploadsOfBothBuilds)
     Bytes longer = v64;
     longer.resize(3000, 0);
     const std::string no_unit = text::no_unit(kName);
-    const Case cases[] = {
+    return {
         {"original order", {}, image, {"-p378"}, port + kOriginal + size + harness::progress({2000}) + kDone,
          "", 0, v64},
         {"V64 order", {}, v64, {"-p378"}, port + kV64 + size + harness::progress({2000}) + kDone, "", 0, v64},
@@ -97,8 +99,12 @@ TEST(Simulated, UploadsOfBothBuilds)
          Bytes(v64.begin(), v64.begin() + 500)},
         {"permission refused", {"--refuse"}, image, {"-p378"}, "", text::no_rights("0378"), 1, {}, true},
     };
+}
+
+TEST(Simulated, UploadsOfBothBuilds)
+{
     for (const Target &t : {kLinux, kDos}) {
-        for (const auto &c : cases) {
+        for (const auto &c : upload_cases()) {
             if (t.dos && c.linux_only)
                 continue;
             SCOPED_TRACE(std::string(t.name) + ": " + c.name);
@@ -236,6 +242,59 @@ TEST(Simulated, DosPairsStartingWithTheStrobeHigh)
             << "received " << r.received.size() << " bytes";
         EXPECT_NE(r.report.find(counts_line(c.sent, c.waited)), std::string::npos) << r.report;
     }
+}
+
+// What v64sim's run of the Linux build showed and saved, the same whether
+// each port instruction stops the program or stretches of its code run
+// emulated, and when accesses are expected, some answered in a stretch.
+void expect_same_on_both_paths(const std::vector<std::string> &sim, const std::vector<std::string> &args,
+                               const harness::Files &files, bool accesses_expected)
+{
+    harness::TempDir dir;
+    std::vector<std::string> fast = sim;
+    fast.insert(fast.end(), {"--stretch-log", dir.path() + "/log"});
+    std::vector<std::string> traced = sim;
+    traced.push_back("--trace-every-access");
+    auto f = harness::simulate(fast, ROMFERRY_BIN, args, files);
+    auto t = harness::simulate(traced, ROMFERRY_BIN, args, files);
+    EXPECT_EQ(f.o.out, t.o.out);
+    EXPECT_EQ(f.o.err, t.o.err);
+    EXPECT_EQ(f.o.status, t.o.status);
+    EXPECT_EQ(f.report, t.report);
+    EXPECT_TRUE(f.received == t.received) << f.received.size() << " bytes against " << t.received.size();
+    std::string log = harness::slurp(dir.path() + "/log");
+    if (accesses_expected) {
+        EXPECT_EQ(log.find("port accesses 0,"), std::string::npos) << log;
+    }
+}
+
+TEST(Simulated, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
+{
+    for (const auto &c : upload_cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("game.rom");
+        expect_same_on_both_paths(c.sim, args, {{"game.rom", c.file}}, c.sim != std::vector<std::string>{"--refuse"});
+    }
+}
+
+TEST(Simulated, RehearsesA64MbitImageByteForByte)
+{
+    // An original-order image short of 64 Mbit, rounded up by -l: every
+    // byte in the V64 order, then the zeros past the file's end.
+    constexpr std::size_t k64Mbit = 8u << 20;
+    const Bytes image = harness::original_image(k64Mbit - 12346);
+    Bytes expected = harness::v64_order(image);
+    expected.resize(k64Mbit, 0);
+    auto r = harness::simulate({}, ROMFERRY_BIN, {"-p378", "-l", "game.z64"}, {{"game.z64", image}});
+    EXPECT_EQ(r.o.status, 0) << r.o.err;
+    EXPECT_EQ(r.o.err, "");
+    EXPECT_NE(r.report.find("received 8388608 image bytes, as announced"), std::string::npos) << r.report;
+    ASSERT_EQ(r.received.size(), expected.size());
+    std::size_t first = 0;
+    while (first < expected.size() && r.received[first] == expected[first])
+        first++;
+    EXPECT_EQ(first, expected.size()) << "first wrong byte";
 }
 
 TEST(Simulated, DosFindsThePortInTheBiosTable)
@@ -456,6 +515,52 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(c.out_starts ? o.out.substr(0, c.out.size()) : o.out, c.out);
         EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
+    }
+}
+
+TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
+{
+    // Each loop runs with no system call in it, so that the fault comes
+    // in the middle of an emulated stretch; the stretch is taken back and
+    // the program runs traced up to the fault, which ends the run as it
+    // ends it when every access is traced. An address in a message is the
+    // program's own, and moves from run to run.
+    const std::string loop = PORT_LOOP;
+    const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
+    const SimCase cases[] = {
+        {"a loop", {"loop", "100000"}, 3, "loop 08\n", ""},
+        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "",
+         report + "v64sim: the program was ended by signal 11 (Segmentation fault)\n"},
+        {"a crash with SIGSEGV blocked", {"block", "crash", "5000"}, 128 + SIGSEGV, "",
+         report + "v64sim: the program was ended by signal 11 (Segmentation fault)\n"},
+        {"a crash caught by the program's own handler", {"handler", "crash", "5000"}, 4, "caught SIGSEGV\n", report},
+        {"a string out inside the loop", {"outsb", "5000"}, 125, "",
+         report + "v64sim: error: the program ran an instruction the simulation does not take "
+                  "(6E EB at ADDRESS): only byte-wide in and out are answered\n"},
+        {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", ""},
+    };
+    auto without_addresses = [](std::string s) {
+        for (std::size_t at = 0; (at = s.find(" at ", at)) != std::string::npos; at += 4)
+            if (s.size() >= at + 12 && s[at + 12] == ')')
+                s.replace(at + 4, 8, "ADDRESS");
+        return s;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::TempDir dir;
+        std::vector<std::string> fast = {"v64sim", "--stretch-log", dir.path() + "/log", "--", loop};
+        fast.insert(fast.end(), c.argv.begin(), c.argv.end());
+        std::vector<std::string> traced = {"v64sim", "--trace-every-access", "--", loop};
+        traced.insert(traced.end(), c.argv.begin(), c.argv.end());
+        auto f = harness::spawn(V64SIM, fast, dir.path());
+        auto t = harness::spawn(V64SIM, traced, dir.path());
+        EXPECT_EQ(f.status, c.status);
+        EXPECT_EQ(f.out, c.out);
+        EXPECT_NE(without_addresses(f.err).find(c.err_has), std::string::npos) << f.err;
+        EXPECT_EQ(t.status, f.status);
+        EXPECT_EQ(t.out, f.out);
+        EXPECT_EQ(without_addresses(t.err), without_addresses(f.err));
+        EXPECT_EQ(harness::slurp(dir.path() + "/log").find("stretches 0,"), std::string::npos);
     }
 }
 

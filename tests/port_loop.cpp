@@ -1,0 +1,82 @@
+// port_loop OP...: a program whose port instructions run in loops with no
+// system call between them, for the tests of v64sim's emulated stretches.
+//   loop N         N times: out 378 and in 37A, then prints the last byte read
+//   crash N        the same loop with a write to an unmapped address after N
+//   outsb N        the same loop with a string out (outsb) to 378 after N
+//   block          blocks SIGSEGV
+//   handler        a SIGSEGV handler of its own, which prints and exits 4
+//   fork           forks a child that runs `loop 1`; prints how it ended
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+volatile unsigned char g_byte = 0x55;
+
+unsigned char loop(unsigned long n, unsigned long stop, int what)
+{
+    unsigned char v = 0;
+    for (unsigned long i = 0; i < n; i++) {
+        if (i == stop && what == 1)
+            *reinterpret_cast<volatile int *>(std::strtoul("8", nullptr, 10)) = 1;
+        if (i == stop && what == 2) {
+            const volatile unsigned char *p = &g_byte;
+            __asm__ __volatile__("outsb" : "+S"(p) : "d"(static_cast<unsigned short>(0x378)));
+        }
+        __asm__ __volatile__("outb %b0, %w1" : : "a"(static_cast<unsigned char>(i)), "Nd"(static_cast<unsigned short>(0x378)));
+        __asm__ __volatile__("inb %w1, %b0" : "=a"(v) : "Nd"(static_cast<unsigned short>(0x37A)));
+    }
+    return v;
+}
+
+void caught(int)
+{
+    static const char msg[] = "caught SIGSEGV\n";
+    ssize_t n = write(1, msg, sizeof msg - 1);
+    (void)n;
+    _exit(4);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *op = argv[i];
+        auto count = [&]() { return std::strtoul(argv[++i], nullptr, 10); };
+        if (!std::strcmp(op, "loop")) {
+            std::printf("loop %02X\n", loop(count(), 0, 0));
+        } else if (!std::strcmp(op, "crash")) {
+            unsigned long n = count();
+            loop(n + 1000, n, 1);
+        } else if (!std::strcmp(op, "outsb")) {
+            unsigned long n = count();
+            loop(n + 1000, n, 2);
+        } else if (!std::strcmp(op, "block")) {
+            sigset_t s;
+            sigemptyset(&s);
+            sigaddset(&s, SIGSEGV);
+            sigprocmask(SIG_BLOCK, &s, nullptr);
+        } else if (!std::strcmp(op, "handler")) {
+            signal(SIGSEGV, caught);
+        } else if (!std::strcmp(op, "fork")) {
+            std::fflush(stdout);
+            pid_t pid = fork();
+            if (pid == 0) {
+                loop(1, 0, 0);
+                _exit(0);
+            }
+            int st = 0;
+            waitpid(pid, &st, 0);
+            std::printf("child %s %d\n", WIFSIGNALED(st) ? "signal" : "exit",
+                        WIFSIGNALED(st) ? WTERMSIG(st) : WEXITSTATUS(st));
+        }
+        std::fflush(stdout);
+    }
+    return 3;
+}

@@ -174,6 +174,8 @@ int main(int argc, char **argv)
     if (sim::is_mz(s.program[0])) {
         if (s.refuse)
             usage_error("--refuse is for Linux programs: a DOS program asks no permission");
+        if (s.every_access || !s.stretch_log.empty())
+            usage_error("--trace-every-access and --stretch-log are for Linux programs");
         o = sim::run_dos(s.program[0], s.program, unit, s.bios_ports);
     } else {
         if (s.bios_given)

@@ -502,6 +502,8 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"a command line too long for DOS", {"--", DOSPOKE_EXE, std::string(130, 'x')}, 125, "",
          "error: the command line is 131 characters long; DOS takes 126 at most"},
         {"--refuse with a DOS program", {"--refuse", "--", DOSPOKE_EXE}, 125, "", "--refuse is for Linux programs"},
+        {"--trace-every-access with a DOS program", {"--trace-every-access", "--", DOSPOKE_EXE}, 125, "",
+         "--trace-every-access and --stretch-log are for Linux programs"},
         {"--bios-ports with a Linux program", {"--bios-ports", "378,0,0,0", "--", poker}, 125, "",
          "--bios-ports is for DOS programs"},
         {"--bios-ports with three addresses", {"--bios-ports", "378,0,0", "--", DOSPOKE_EXE}, 125, "",

@@ -3,6 +3,8 @@
 //   loop N         N times: out 378 and in 37A, then prints the last byte read
 //   crash N        the same loop with a write to an unmapped address after N
 //   outsb N        the same loop with a string out (outsb) to 378 after N
+//   int80 N        the same loop with a system call by int 0x80 after N, then
+//                  prints the last byte read
 //   block          blocks SIGSEGV
 //   handler        a SIGSEGV handler of its own, which prints and exits 4
 //   fork           forks a child that runs `loop 1`; prints how it ended
@@ -24,6 +26,10 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
     for (unsigned long i = 0; i < n; i++) {
         if (i == stop && what == 1)
             *reinterpret_cast<volatile int *>(std::strtoul("8", nullptr, 10)) = 1;
+        if (i == stop && what == 3) {
+            int pid = 20;  // getpid
+            __asm__ __volatile__("int $0x80" : "+a"(pid) : : "memory");
+        }
         if (i == stop && what == 2) {
             const volatile unsigned char *p = &g_byte;
             __asm__ __volatile__("outsb" : "+S"(p) : "d"(static_cast<unsigned short>(0x378)));
@@ -57,6 +63,9 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(op, "outsb")) {
             unsigned long n = count();
             loop(n + 1000, n, 2);
+        } else if (!std::strcmp(op, "int80")) {
+            unsigned long n = count();
+            std::printf("loop %02X\n", loop(n + 1000, n, 3));
         } else if (!std::strcmp(op, "block")) {
             sigset_t s;
             sigemptyset(&s);

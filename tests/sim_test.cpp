@@ -525,21 +525,33 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     // Each loop runs with no system call in it, so that the fault comes
     // in the middle of an emulated stretch; the stretch is taken back and
     // the program runs traced up to the fault, which ends the run as it
-    // ends it when every access is traced. An address in a message is the
-    // program's own, and moves from run to run.
-    const std::string loop = PORT_LOOP;
+    // ends it when every access is traced. The first stretch is always
+    // taken back at the loop's second port instruction, not seen trapped
+    // before. An address in a message is the program's own, and moves from
+    // run to run.
+    struct LoopCase {
+        const char *name;
+        std::vector<std::string> argv;  // port_loop's
+        int status;
+        std::string out;
+        std::string err_has;
+        const char *taken_back;  // the stretch log's count, if it is known
+    };
     const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
-    const SimCase cases[] = {
-        {"a loop", {"loop", "100000"}, 3, "loop 08\n", ""},
-        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "",
-         report + "v64sim: the program was ended by signal 11 (Segmentation fault)\n"},
-        {"a crash with SIGSEGV blocked", {"block", "crash", "5000"}, 128 + SIGSEGV, "",
-         report + "v64sim: the program was ended by signal 11 (Segmentation fault)\n"},
-        {"a crash caught by the program's own handler", {"handler", "crash", "5000"}, 4, "caught SIGSEGV\n", report},
+    const std::string segv = "v64sim: the program was ended by signal 11 (Segmentation fault)\n";
+    const LoopCase cases[] = {
+        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 1,"},
+        {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 1,"},
+        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr},
+        {"a crash with SIGSEGV blocked", {"block", "crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr},
+        {"a crash caught by the program's own handler", {"handler", "crash", "5000"}, 4, "caught SIGSEGV\n",
+         report, nullptr},
         {"a string out inside the loop", {"outsb", "5000"}, 125, "",
          report + "v64sim: error: the program ran an instruction the simulation does not take "
-                  "(6E EB at ADDRESS): only byte-wide in and out are answered\n"},
-        {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", ""},
+                  "(6E EB at ADDRESS): only byte-wide in and out are answered\n",
+         nullptr},
+        {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
+         "taken back 1,"},
     };
     auto without_addresses = [](std::string s) {
         for (std::size_t at = 0; (at = s.find(" at ", at)) != std::string::npos; at += 4)
@@ -550,9 +562,9 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         harness::TempDir dir;
-        std::vector<std::string> fast = {"v64sim", "--stretch-log", dir.path() + "/log", "--", loop};
+        std::vector<std::string> fast = {"v64sim", "--stretch-log", dir.path() + "/log", "--", PORT_LOOP};
         fast.insert(fast.end(), c.argv.begin(), c.argv.end());
-        std::vector<std::string> traced = {"v64sim", "--trace-every-access", "--", loop};
+        std::vector<std::string> traced = {"v64sim", "--trace-every-access", "--", PORT_LOOP};
         traced.insert(traced.end(), c.argv.begin(), c.argv.end());
         auto f = harness::spawn(V64SIM, fast, dir.path());
         auto t = harness::spawn(V64SIM, traced, dir.path());
@@ -562,7 +574,11 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         EXPECT_EQ(t.status, f.status);
         EXPECT_EQ(t.out, f.out);
         EXPECT_EQ(without_addresses(t.err), without_addresses(f.err));
-        EXPECT_EQ(harness::slurp(dir.path() + "/log").find("stretches 0,"), std::string::npos);
+        std::string log = harness::slurp(dir.path() + "/log");
+        EXPECT_EQ(log.find("stretches 0,"), std::string::npos) << log;
+        if (c.taken_back) {
+            EXPECT_NE(log.find(c.taken_back), std::string::npos) << log;
+        }
     }
 }
 

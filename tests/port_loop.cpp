@@ -3,6 +3,8 @@
 //   loop N         N times: out 378 and in 37A, then prints the last byte read
 //   crash N        the same loop with a write to an unmapped address after N
 //   outsb N        the same loop with a string out (outsb) to 378 after N
+//   stray N        the same loop, its own out going to port 80 after N
+//   cli N          the same loop with a cli (privileged) after N
 //   int80 N        the same loop with a system call by int 0x80 after N, then
 //                  prints the last byte read
 //   block          blocks SIGSEGV
@@ -30,11 +32,14 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
             int pid = 20;  // getpid
             __asm__ __volatile__("int $0x80" : "+a"(pid) : : "memory");
         }
+        if (i == stop && what == 5)
+            __asm__ __volatile__("cli");
         if (i == stop && what == 2) {
             const volatile unsigned char *p = &g_byte;
             __asm__ __volatile__("outsb" : "+S"(p) : "d"(static_cast<unsigned short>(0x378)));
         }
-        __asm__ __volatile__("outb %b0, %w1" : : "a"(static_cast<unsigned char>(i)), "Nd"(static_cast<unsigned short>(0x378)));
+        unsigned short port = i == stop && what == 4 ? 0x80 : 0x378;
+        __asm__ __volatile__("outb %b0, %w1" : : "a"(static_cast<unsigned char>(i)), "d"(port));
         __asm__ __volatile__("inb %w1, %b0" : "=a"(v) : "Nd"(static_cast<unsigned short>(0x37A)));
     }
     return v;
@@ -63,6 +68,9 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(op, "outsb")) {
             unsigned long n = count();
             loop(n + 1000, n, 2);
+        } else if (!std::strcmp(op, "stray") || !std::strcmp(op, "cli")) {
+            unsigned long n = count();
+            loop(n + 1000, n, op[0] == 's' ? 4 : 5);
         } else if (!std::strcmp(op, "int80")) {
             unsigned long n = count();
             std::printf("loop %02X\n", loop(n + 1000, n, 3));

@@ -550,6 +550,11 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
          report + "v64sim: error: the program ran an instruction the simulation does not take "
                   "(6E EB at ADDRESS): only byte-wide in and out are answered\n",
          nullptr},
+        {"a port outside the unit's registers inside the loop", {"stray", "5000"}, 125, "",
+         report + "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n",
+         nullptr},
+        {"a cli inside the loop", {"cli", "5000"}, 125, "",
+         report + "v64sim: error: the program ran an instruction the simulation does not take (FA ", nullptr},
         {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
          "taken back 1,"},
     };

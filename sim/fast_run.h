@@ -1,7 +1,21 @@
 // The fast path of a traced run: from a trapped port instruction of the
 // program up to its next system call, its own machine code runs in an
 // emulator that answers every port access from the unit model, and what the
-// program can see of that run is then carried back into its process.
+// program can see of that run is then carried back into its process: the
+// general registers and the instruction pointer, the flags a program can
+// change (arithmetic, direction, alignment check, ID), the segment
+// selectors with the thread-local storage entries behind them, the x87
+// control, status and tag words and stack, MXCSR and XMM0 to XMM7, and every
+// page the stretch wrote. Not carried: the x87 last-instruction and operand
+// pointers. The process's memory is brought in page by page with its own
+// rights; the vDSO is left out, so that a call into it ends the stretch.
+//
+// The emulated processor runs the program at privilege level 3 with I/O
+// privilege level 0 and a port bitmap that grants only the unit's three
+// registers, so that any other port, cli, sti and hlt fault as they do
+// natively. An in or out is answered only when it is a byte-wide in or out
+// at an address where the process trapped before; anything else takes the
+// stretch back.
 #pragma once
 
 #include <sys/types.h>

@@ -164,7 +164,8 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
                    reinterpret_cast<void *>(PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD));
             sig = 0;
         } else if (sig == (SIGTRAP | 0x80)) {
-            fast->syscall_reached();  // stops at system calls only while replaying
+            if (fast)  // it stops at system calls only while replaying
+                fast->syscall_reached();
             sig = 0;
         } else if (sig == SIGSEGV) {
             siginfo_t si;

@@ -218,6 +218,9 @@ private:
     std::uint32_t end_at_ = 0;     // where the process goes on natively
     std::uint32_t stopped_at_ = 0; // where the emulator must have stopped
     bool armed_ = false;
+    // The page of the last port instruction, while pages_ holds it.
+    std::uint32_t code_page_ = 0;
+    const std::uint8_t *code_bytes_ = nullptr;
 };
 
 bool FastPath::Engine::open(std::string &error)
@@ -291,8 +294,13 @@ bool FastPath::Engine::learn(std::uint32_t addr)
 void FastPath::Engine::on_port_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *data)
 {
     auto &e = *static_cast<Engine *>(data);
-    auto p = e.pages_.find(std::uint32_t(addr) & ~(kPage - 1));
-    e.armed_ = p != e.pages_.end() && byte_port_instruction(p->second.bytes[addr & (kPage - 1)]);
+    std::uint32_t page = std::uint32_t(addr) & ~(kPage - 1);
+    if (page != e.code_page_ || !e.code_bytes_) {
+        auto p = e.pages_.find(page);
+        e.code_page_ = page;
+        e.code_bytes_ = p != e.pages_.end() ? p->second.bytes.get() : nullptr;
+    }
+    e.armed_ = e.code_bytes_ && byte_port_instruction(e.code_bytes_[addr & (kPage - 1)]);
 }
 
 bool FastPath::Engine::access_allowed(std::uint32_t port, int size)
@@ -390,6 +398,7 @@ bool FastPath::Engine::fetch(std::uint32_t page)
 // is dropped; code that changed is translated anew.
 void FastPath::Engine::refresh()
 {
+    code_bytes_ = nullptr;
     std::vector<std::uint8_t> now(kPage);
     for (auto it = pages_.begin(); it != pages_.end();) {
         std::uint32_t page = it->first;

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # bash completion for v64sim: its long options as v64sim --help lists them,
-# file names for --save and --report, and after -- the program and its own
-# arguments, completed as for that program.
+# file names for --save, --report and --stretch-log, and after -- the
+# program and its own arguments, completed as for that program.
 _v64sim()
 {
     local cur prev words cword
@@ -15,7 +15,7 @@ _v64sim()
         fi
     done
     case $prev in
-        --save | --report)
+        --save | --report | --stretch-log)
             _filedir
             return
             ;;

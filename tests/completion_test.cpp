@@ -37,11 +37,12 @@ TEST(Completion, V64simLongOptionsFilesAndTheProgram)
         const char *line, *candidates;
     };
     const Case cases[] = {
-        {"v64sim --st", "--stop-after\n"},
+        {"v64sim --st", "--stop-after\n--stretch-log\n"},
         {"v64sim --re", "--refuse\n--report\n"},
         {"v64sim --absent --l", "--late\n--late-byte\n"},
         {"v64sim --v", "--version\n"},
         {"v64sim --save ou", "out.v64\n"},
+        {"v64sim --stretch-log ou", "out.v64\n"},
         {"v64sim --report ", "game.z64\nout.v64\n"},
         {"v64sim --port ", ""},
         {"v64sim --late-byte 3 ", ""},

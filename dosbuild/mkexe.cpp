@@ -9,22 +9,19 @@
 // its image, which is what the header asks DOS to have free.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "mz.h"
+
 namespace {
 
-constexpr std::size_t kHeaderSize = 32;       // two paragraphs
+constexpr std::size_t kHeaderSize = 32;       // two paragraphs: 28 bytes and no relocations
 constexpr std::size_t kMaxImage = 0xFF00;     // what fits between 0100 and FFFF
 constexpr std::uint16_t kBehindPsp = 0xFFF0;  // -0x10 paragraphs
 constexpr std::uint16_t kDataParagraphs = 0x1000;
-
-void put16(std::vector<std::uint8_t> &h, std::size_t at, std::uint16_t v)
-{
-    h[at] = std::uint8_t(v & 0xFF);
-    h[at + 1] = std::uint8_t(v >> 8);
-}
 
 }  // namespace
 
@@ -46,24 +43,25 @@ int main(int argc, char **argv)
         return 1;
     }
     std::size_t total = kHeaderSize + image.size();
-    std::vector<std::uint8_t> h(kHeaderSize, 0);
-    h[0] = 'M';
-    h[1] = 'Z';
-    put16(h, 2, std::uint16_t(total % 512));            // bytes in the last page
-    put16(h, 4, std::uint16_t((total + 511) / 512));    // pages
-    put16(h, 6, 0);                                      // relocations
-    put16(h, 8, kHeaderSize / 16);                       // header paragraphs
-    put16(h, 10, kDataParagraphs);                       // minimum memory past the image
-    put16(h, 12, 0xFFFF);                                // maximum
-    put16(h, 14, kBehindPsp);                            // SS
-    put16(h, 16, 0xFFFE);                                // SP
-    put16(h, 18, 0);                                     // checksum
-    put16(h, 20, 0x0100);                                // IP
-    put16(h, 22, kBehindPsp);                            // CS
-    put16(h, 24, 0x1C);                                  // relocation table
-    put16(h, 26, 0);                                     // overlay
+    mz::Header h{};
+    h.signature = mz::kSignature;
+    h.last_page_bytes = std::uint16_t(total % 512);
+    h.pages = std::uint16_t((total + 511) / 512);
+    h.relocations = 0;
+    h.header_paragraphs = kHeaderSize / 16;
+    h.min_paragraphs = kDataParagraphs;
+    h.max_paragraphs = 0xFFFF;
+    h.ss = kBehindPsp;
+    h.sp = 0xFFFE;
+    h.checksum = 0;
+    h.ip = 0x0100;
+    h.cs = kBehindPsp;
+    h.relocation_table = sizeof h;  // empty, right after the fixed part
+    h.overlay = 0;
+    std::vector<std::uint8_t> header(kHeaderSize, 0);
+    std::memcpy(header.data(), &h, sizeof h);
     std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char *>(h.data()), std::streamsize(h.size()));
+    out.write(reinterpret_cast<const char *>(header.data()), std::streamsize(header.size()));
     out.write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
     if (!out.flush()) {
         std::fprintf(stderr, "mkexe: cannot write %s\n", argv[2]);

@@ -10,6 +10,7 @@
 
 #include "upload/options.h"
 #include "upload/scan.h"
+#include "sim/process.h"
 
 namespace {
 
@@ -50,12 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 1; i < args.size(); i++)
         if (args[i].size() > 2)
             same_as_sscanf(args[i].substr(2));
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    sim::ExecArgs argv(args);
     struct settings s;
-    if (options_read(int(args.size()), argv.data(), &s)) {
+    if (options_read(argv.argc(), argv.argv(), &s)) {
         if (s.path == nullptr || s.path[0] == '-')
             std::abort();
         if (s.format != FORMAT_DETECT && s.format != FORMAT_ORIGINAL && s.format != FORMAT_V64)

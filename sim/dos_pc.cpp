@@ -14,9 +14,12 @@
 
 #include <unicorn/unicorn.h>
 
+#include "mz.h"
+#include "report.h"
+
 namespace sim {
 
-using v64::hex;
+
 
 namespace {
 
@@ -40,6 +43,17 @@ struct Pc {
     bool exited = false;
     int status = 0;
     std::string error;
+
+    Pc() = default;
+    Pc(const Pc &) = delete;
+    Pc &operator=(const Pc &) = delete;
+    ~Pc()
+    {
+        for (auto &f : files)
+            close(f.second);
+        if (uc)
+            uc_close(uc);
+    }
 
     std::uint16_t reg(int r)
     {
@@ -325,7 +339,7 @@ bool port_ok(Pc &pc, std::uint32_t port, int size, bool write)
         return false;
     }
     if (!pc.unit->is_register(port)) {
-        pc.stop(v64::not_a_register(write, port, pc.unit->base()));
+        pc.stop(not_a_register(write, port, pc.unit->base()));
         return false;
     }
     return true;
@@ -353,11 +367,6 @@ bool on_invalid(uc_engine *uc, void *data)
     return false;
 }
 
-std::uint16_t get16(const std::vector<std::uint8_t> &b, std::size_t at)
-{
-    return std::uint16_t(b[at] | b[at + 1] << 8);
-}
-
 // The DOS name of the program: its file name on drive C:, in upper case.
 std::string dos_name(const std::string &path)
 {
@@ -366,6 +375,129 @@ std::string dos_name(const std::string &path)
         if (c >= 'a' && c <= 'z')
             c = char(c - 'a' + 'A');
     return "C:\\" + base;
+}
+
+// An EXE file as DOS finds it: the header, and where the image lies.
+struct Exe {
+    std::vector<std::uint8_t> file;
+    mz::Header h{};
+    std::size_t image_at = 0, image_size = 0;
+};
+
+// Reads the EXE at path; an error text when it is not one that fits the
+// PC's memory from segment `load` on.
+std::string read_exe(const std::string &path, std::uint16_t load, Exe &exe)
+{
+    std::ifstream in(path, std::ios::binary);
+    exe.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!mz::read(exe.file, exe.h))
+        return path + ": not an MZ executable";
+    const mz::Header &h = exe.h;
+    std::size_t size = mz::file_size(h);
+    exe.image_at = std::size_t(h.header_paragraphs) * 16;
+    if (h.pages == 0 || size > exe.file.size() || exe.image_at > size ||
+        h.relocation_table + std::size_t(h.relocations) * sizeof(mz::Relocation) > exe.file.size())
+        return path + ": the MZ header does not fit the file";
+    exe.image_size = size - exe.image_at;
+    if (load + (exe.image_size + 15) / 16 + h.min_paragraphs > kTopSeg)
+        return path + ": needs more memory than the PC's 640 KiB";
+    return "";
+}
+
+void poke(Pc &pc, std::uint32_t at, const void *p, std::size_t n) { uc_mem_write(pc.uc, at, p, n); }
+
+void poke16(Pc &pc, std::uint32_t at, std::uint16_t v)
+{
+    std::uint8_t b[2] = {std::uint8_t(v & 0xFF), std::uint8_t(v >> 8)};
+    poke(pc, at, b, 2);
+}
+
+// The PC as DOS leaves it for a program: its memory, an interrupt handler
+// behind every vector, the BIOS's printer-port table, the environment
+// (naming the program `dos_path`) and the program segment prefix with the
+// command tail.
+std::string build_pc(Pc &pc, const std::array<std::uint16_t, 4> &bios_ports, const std::string &dos_path,
+                     std::string tail)
+{
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.uc) != UC_ERR_OK)
+        return "cannot start the emulated PC";
+    uc_mem_map(pc.uc, 0, kMemory, UC_PROT_ALL);
+
+    // Every vector leads to a handler "int n; retf 2": the interrupt reaches
+    // the PC's own services, and the flags they set reach the caller, as
+    // they do from DOS, also when a program calls through the vector table.
+    for (unsigned n = 0; n < 256; n++) {
+        const std::uint8_t stub[5] = {0xCD, std::uint8_t(n), 0xCA, 0x02, 0x00};
+        poke(pc, kStubSeg * 16u + n * 8, stub, sizeof stub);
+        poke16(pc, n * 4, std::uint16_t(n * 8));
+        poke16(pc, n * 4 + 2, kStubSeg);
+    }
+    for (int i = 0; i < 4; i++)
+        poke16(pc, kBiosPrinterPorts + 2 * i, bios_ports[std::size_t(i)]);
+
+    // The environment, then the count of strings after it and the program.
+    std::string env = std::string("COMSPEC=C:\\COMMAND.COM") + '\0' + "PATH=C:\\" + '\0' + '\0';
+    env += std::string("\1\0", 2) + dos_path + '\0';
+    poke(pc, kEnvSeg * 16u, env.data(), env.size());
+
+    std::uint32_t psp = kPspSeg * 16u;
+    const std::uint8_t int20[2] = {0xCD, 0x20};
+    poke(pc, psp, int20, 2);
+    poke16(pc, psp + 2, kTopSeg);
+    poke16(pc, psp + 0x2C, kEnvSeg);
+    std::uint8_t len = std::uint8_t(tail.size());
+    poke(pc, psp + 0x80, &len, 1);
+    tail += '\r';
+    poke(pc, psp + 0x81, tail.data(), tail.size());
+    return "";
+}
+
+// Places the EXE's image at segment `load`, adds `load` to every word its
+// relocation table names, and sets the registers as DOS does at the start.
+void load_exe(Pc &pc, const Exe &exe, std::uint16_t load)
+{
+    poke(pc, load * 16u, exe.file.data() + exe.image_at, exe.image_size);
+    for (std::size_t i = 0; i < exe.h.relocations; i++) {
+        mz::Relocation r;
+        std::memcpy(&r, exe.file.data() + exe.h.relocation_table + i * sizeof r, sizeof r);
+        std::uint32_t at = (std::uint32_t(r.segment) + load) * 16u + r.offset;
+        std::uint16_t v = 0;
+        uc_mem_read(pc.uc, at, &v, 2);
+        poke16(pc, at, std::uint16_t(v + load));
+    }
+    pc.set(UC_X86_REG_DS, kPspSeg);
+    pc.set(UC_X86_REG_ES, kPspSeg);
+    pc.set(UC_X86_REG_SS, std::uint16_t(load + exe.h.ss));
+    pc.set(UC_X86_REG_SP, exe.h.sp);
+    pc.set(UC_X86_REG_CS, std::uint16_t(load + exe.h.cs));
+    pc.set(UC_X86_REG_IP, exe.h.ip);
+    pc.set(UC_X86_REG_AX, 0);
+}
+
+// Runs the loaded program until it ends through DOS or the PC stops it.
+Outcome run(Pc &pc)
+{
+    uc_hook h;
+    uc_hook_add(pc.uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), &pc, 1, 0);
+    uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_in), &pc, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_out), &pc, 1, 0, UC_X86_INS_OUT);
+    uc_hook_add(pc.uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(on_invalid), &pc, 1, 0);
+
+    std::uint64_t start = std::uint64_t(pc.reg(UC_X86_REG_CS)) * 16 + pc.reg(UC_X86_REG_IP);
+    uc_err err = uc_emu_start(pc.uc, start, kMemory, 0, 0);
+    std::fflush(nullptr);
+    Outcome o;
+    if (!pc.error.empty()) {
+        o.error = pc.error;
+    } else if (err != UC_ERR_OK) {
+        o.error = std::string("the emulated PC stopped: ") + uc_strerror(err) + " at " +
+                  hex(pc.reg(UC_X86_REG_CS), 4) + ":" + hex(pc.reg(UC_X86_REG_IP), 4);
+    } else if (!pc.exited) {
+        o.error = "the program stopped without ending through DOS";
+    } else {
+        o.ended.code = pc.status;
+    }
+    return o;
 }
 
 }  // namespace
@@ -382,112 +514,26 @@ Outcome run_dos(const std::string &path, const std::vector<std::string> &argv, v
                 const std::array<std::uint16_t, 4> &bios_ports)
 {
     Outcome o;
-    auto fail = [&o](const std::string &why) {
-        o.error = why;
-        o.error_status = 125;
+    constexpr std::uint16_t load = kPspSeg + 0x10;
+    Exe exe;
+    o.error = read_exe(path, load, exe);
+    if (!o.error.empty())
         return o;
-    };
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < 28 || file[0] != 'M' || file[1] != 'Z')
-        return fail(path + ": not an MZ executable");
-    std::size_t pages = get16(file, 4), last = get16(file, 2);
-    std::size_t size = pages * 512 - (last ? 512 - last : 0);
-    std::size_t header = std::size_t(get16(file, 8)) * 16;
-    std::size_t relocs = get16(file, 6), reloc_at = get16(file, 24);
-    if (pages == 0 || size > file.size() || header > size || reloc_at + relocs * 4 > file.size())
-        return fail(path + ": the MZ header does not fit the file");
-    std::size_t image = size - header;
-    std::uint16_t load = kPspSeg + 0x10;
-    std::size_t paragraphs = (image + 15) / 16 + get16(file, 10);
-    if (load + paragraphs > kTopSeg)
-        return fail(path + ": needs more memory than the PC's 640 KiB");
-
     std::string tail;
     for (std::size_t i = 1; i < argv.size(); i++)
         tail += " " + argv[i];
-    if (tail.size() > kTailMax)
-        return fail("the command line is " + std::to_string(tail.size()) + " characters long; DOS takes " +
-                    std::to_string(kTailMax) + " at most");
-
+    if (tail.size() > kTailMax) {
+        o.error = "the command line is " + std::to_string(tail.size()) + " characters long; DOS takes " +
+                  std::to_string(kTailMax) + " at most";
+        return o;
+    }
     Pc pc;
     pc.unit = &unit;
-    if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.uc) != UC_ERR_OK)
-        return fail("cannot start the emulated PC");
-    uc_mem_map(pc.uc, 0, kMemory, UC_PROT_ALL);
-    auto poke = [&pc](std::uint32_t at, const void *p, std::size_t n) { uc_mem_write(pc.uc, at, p, n); };
-    auto poke16 = [&poke](std::uint32_t at, std::uint16_t v) {
-        std::uint8_t b[2] = {std::uint8_t(v & 0xFF), std::uint8_t(v >> 8)};
-        poke(at, b, 2);
-    };
-
-    // Every vector leads to a handler "int n; retf 2": the interrupt reaches
-    // the PC's own services, and the flags they set reach the caller, as
-    // they do from DOS, also when a program calls through the vector table.
-    for (unsigned n = 0; n < 256; n++) {
-        const std::uint8_t stub[5] = {0xCD, std::uint8_t(n), 0xCA, 0x02, 0x00};
-        poke(kStubSeg * 16u + n * 8, stub, sizeof stub);
-        poke16(n * 4, std::uint16_t(n * 8));
-        poke16(n * 4 + 2, kStubSeg);
+    o.error = build_pc(pc, bios_ports, dos_name(path), tail);
+    if (o.error.empty()) {
+        load_exe(pc, exe, load);
+        o = run(pc);
     }
-    for (int i = 0; i < 4; i++)
-        poke16(kBiosPrinterPorts + 2 * i, bios_ports[std::size_t(i)]);
-
-    // The environment, then the count of strings after it and the program.
-    std::string env = std::string("COMSPEC=C:\\COMMAND.COM") + '\0' + "PATH=C:\\" + '\0' + '\0';
-    env += std::string("\1\0", 2) + dos_name(path) + '\0';
-    poke(kEnvSeg * 16u, env.data(), env.size());
-
-    std::uint32_t psp = kPspSeg * 16u;
-    const std::uint8_t int20[2] = {0xCD, 0x20};
-    poke(psp, int20, 2);
-    poke16(psp + 2, kTopSeg);
-    poke16(psp + 0x2C, kEnvSeg);
-    std::uint8_t len = std::uint8_t(tail.size());
-    poke(psp + 0x80, &len, 1);
-    tail += '\r';
-    poke(psp + 0x81, tail.data(), tail.size());
-
-    poke(load * 16u, file.data() + header, image);
-    for (std::size_t i = 0; i < relocs; i++) {
-        std::uint32_t at = (std::uint32_t(get16(file, reloc_at + 4 * i + 2)) + load) * 16u +
-                           get16(file, reloc_at + 4 * i);
-        std::uint16_t v = 0;
-        uc_mem_read(pc.uc, at, &v, 2);
-        poke16(at, std::uint16_t(v + load));
-    }
-
-    pc.set(UC_X86_REG_DS, kPspSeg);
-    pc.set(UC_X86_REG_ES, kPspSeg);
-    pc.set(UC_X86_REG_SS, std::uint16_t(load + get16(file, 14)));
-    pc.set(UC_X86_REG_SP, get16(file, 16));
-    std::uint16_t cs = std::uint16_t(load + get16(file, 22)), ip = get16(file, 20);
-    pc.set(UC_X86_REG_CS, cs);
-    pc.set(UC_X86_REG_AX, 0);
-
-    uc_hook h;
-    uc_hook_add(pc.uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), &pc, 1, 0);
-    uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_in), &pc, 1, 0, UC_X86_INS_IN);
-    uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_out), &pc, 1, 0, UC_X86_INS_OUT);
-    uc_hook_add(pc.uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(on_invalid), &pc, 1, 0);
-
-    uc_err err = uc_emu_start(pc.uc, std::uint64_t(cs) * 16 + ip, kMemory, 0, 0);
-    for (auto &f : pc.files)
-        close(f.second);
-    std::fflush(nullptr);
-    if (!pc.error.empty()) {
-        o.error = pc.error;
-    } else if (err != UC_ERR_OK) {
-        o.error = std::string("the emulated PC stopped: ") + uc_strerror(err) + " at " +
-                  hex(pc.reg(UC_X86_REG_CS), 4) + ":" + hex(pc.reg(UC_X86_REG_IP), 4);
-    } else if (!pc.exited) {
-        o.error = "the program stopped without ending through DOS";
-    }
-    uc_close(pc.uc);
-    if (!o.error.empty())
-        o.error_status = 125;
-    else
-        o.status = pc.status;
     return o;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ptrace_run.h"
+#include "outcome.h"
 #include "v64unit.h"
 
 namespace sim {

@@ -1,5 +1,7 @@
 #include "fast_run.h"
 
+#include "report.h"
+
 #include <asm/ldt.h>
 #include <dirent.h>
 #include <errno.h>
@@ -548,7 +550,7 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
         if (!(p.prot & UC_PROT_WRITE) || std::memcmp(p.bytes.get(), p.before.data(), kPage) == 0)
             continue;
         if (!write_remote(pid, page, p.bytes.get(), kPage)) {
-            error = "cannot write the program's memory at " + v64::hex(page, 8) + ": " + std::strerror(errno);
+            error = "cannot write the program's memory at " + hex(page, 8) + ": " + std::strerror(errno);
             return FastPath::Result::Failed;
         }
     }

@@ -1,5 +1,7 @@
 #include "ioperm_filter.h"
 
+#include "outcome.h"
+
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -116,9 +118,9 @@ int answer_as_kernel(int listener, int child, std::FILE *log)
         int st = 0;
         pid_t done = waitpid(child, &st, WNOHANG);
         if (done == child)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return ending(st).shell_status();
         if (done < 0 && errno != EINTR)
-            return 125;
+            return kSimError;
         struct pollfd pfd = {listener, POLLIN, 0};
         if (poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN))
             continue;

@@ -2,6 +2,8 @@
 
 #include "fast_run.h"
 #include "ioperm_filter.h"
+#include "process.h"
+#include "report.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,18 +21,12 @@ namespace sim {
 
 namespace {
 
-int exit_status(int st)
-{
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
 // Ends the tracee for good and reaps it.
 void kill_and_reap(pid_t pid)
 {
     kill(pid, SIGKILL);
-    int st;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    Ending e;
+    wait_for(pid, e);
 }
 
 enum class Step { Resume, PassSignal, Stop };
@@ -60,15 +56,15 @@ Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
     case 0xE6: port = code[1]; length = 2; in = false; break;            // out imm8, al
     case 0xE5: case 0xE7: case 0xED: case 0xEF: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
     case 0x66: case 0xF3: case 0xFA: case 0xFB: case 0xF4:
-        error = "the program ran an instruction the simulation does not take (" + v64::hex(code[0], 2) +
-                " " + v64::hex(code[1], 2) + " at " + v64::hex(unsigned(regs.rip), 8) +
+        error = "the program ran an instruction the simulation does not take (" + hex(code[0], 2) +
+                " " + hex(code[1], 2) + " at " + hex(unsigned(regs.rip), 8) +
                 "): only byte-wide in and out are answered";
         return Step::Stop;
     default:
         return Step::PassSignal;  // a fault of the program's own
     }
     if (!unit.is_register(port)) {
-        error = v64::not_a_register(!in, port, unit.base());
+        error = not_a_register(!in, port, unit.base());
         return Step::Stop;
     }
     if (in)
@@ -92,20 +88,14 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         o.error = std::string("pipe: ") + std::strerror(errno);
-        o.error_status = 125;
         return o;
     }
-    std::vector<std::string> args = argv;
-    std::vector<char *> ptrs;
-    for (auto &a : args)
-        ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
+    ExecArgs args(argv);
 
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         o.error = std::string("fork: ") + std::strerror(errno);
-        o.error_status = 125;
         return o;
     }
     if (pid == 0) {
@@ -115,26 +105,25 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
             sim::install_ioperm_filter(refuse ? PortAnswer::Refuse : PortAnswer::Grant, true) != 0)
             err = -errno;
         else
-            execvp(path.c_str(), ptrs.data());
+            execvp(path.c_str(), args.argv());
         if (err == 0)
             err = errno;
         ssize_t n = write(report[1], &err, sizeof err);
         (void)n;
-        _exit(127);
+        _exit(kNoProgram);
     }
     close(report[1]);
     int child_err = 0;
     ssize_t got = read(report[0], &child_err, sizeof child_err);
     close(report[0]);
     if (got == sizeof child_err) {
-        int st;
-        waitpid(pid, &st, 0);
+        Ending e;
+        wait_for(pid, e);
         if (child_err < 0) {
             o.error = std::string("cannot set up the traced run: ") + std::strerror(-child_err);
-            o.error_status = 125;
         } else {
             o.error = path + ": " + std::strerror(child_err);
-            o.error_status = child_err == ENOENT ? 127 : 126;
+            o.error_status = child_err == ENOENT ? kNoProgram : kCannotRun;
         }
         return o;
     }
@@ -147,11 +136,10 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
             if (errno == EINTR)
                 continue;
             o.error = std::string("waitpid: ") + std::strerror(errno);
-            o.error_status = 125;
             return o;
         }
         if (WIFEXITED(st) || WIFSIGNALED(st)) {
-            o.status = exit_status(st);
+            o.ended = ending(st);
             return o;
         }
         if (!WIFSTOPPED(st))
@@ -180,7 +168,6 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
                 step = emulate(pid, unit, o.error);
             if (step == Step::Stop) {
                 kill_and_reap(pid);
-                o.error_status = 125;
                 return o;
             }
             if (step == Step::Resume)

@@ -5,15 +5,10 @@
 #include <vector>
 
 #include "fast_run.h"
+#include "outcome.h"
 #include "v64unit.h"
 
 namespace sim {
-
-struct Outcome {
-    int status = 0;     // the program's exit status, 128 + signal when killed
-    std::string error;  // set when v64sim itself had to stop the run
-    int error_status = 0;
-};
 
 // Runs path with argv under ptrace. Its ioperm and iopl calls return
 // success (or EPERM when refuse is set) without the kernel granting

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "dos_pc.h"
+#include "outcome.h"
 #include "ptrace_run.h"
+#include "report.h"
 #include "rf_version.h"
 #include "v64unit.h"
 
 namespace {
 
-constexpr int kUsageStatus = 125;
+using sim::kSimError;
 
 const char *const kHelp =
     "Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n"
@@ -67,7 +69,7 @@ const char *const kHelp =
 [[noreturn]] void usage_error(const std::string &msg)
 {
     std::fprintf(stderr, "v64sim: %s\nTry 'v64sim --help'.\n", msg.c_str());
-    std::exit(kUsageStatus);
+    std::exit(kSimError);
 }
 
 unsigned long number(const std::string &opt, const char *text, int base, unsigned long max)
@@ -169,7 +171,7 @@ int main(int argc, char **argv)
 {
     Settings s = parse(argc, argv);
     v64::Unit unit(s.port, s.faults);
-    unit.keep_writes(false);  // the report needs only the counts
+    unit.keep_write_log(false);  // the report needs only the counts
     sim::Outcome o;
     if (sim::is_mz(s.program[0])) {
         if (s.refuse)
@@ -191,13 +193,13 @@ int main(int argc, char **argv)
             usage_error("cannot write " + s.stretch_log);
     }
 
-    std::string report = v64::describe(unit.record(), s.port);
+    std::string report = sim::describe(unit.record(), s.port);
     if (!o.error.empty())
         report += "v64sim: error: " + o.error + "\n";
-    else if (o.status > 128)
-        report += "v64sim: the program was ended by signal " + std::to_string(o.status - 128) +
-                  " (" + strsignal(o.status - 128) + ")\n";
-    int status = o.error.empty() ? o.status : o.error_status;
+    else if (o.ended.signal != 0)
+        report += "v64sim: the program was ended by signal " + std::to_string(o.ended.signal) + " (" +
+                  strsignal(o.ended.signal) + ")\n";
+    int status = o.status();
 
     if (!s.save.empty()) {
         const auto &t = unit.record().taken;
@@ -206,14 +208,14 @@ int main(int argc, char **argv)
             body.assign(t.begin() + v64::kHeaderSize, t.end());
         if (!write_file(s.save, body)) {
             std::fprintf(stderr, "v64sim: cannot write %s: %s\n", s.save.c_str(), std::strerror(errno));
-            status = kUsageStatus;
+            status = kSimError;
         }
     }
     if (s.report.empty()) {
         std::fputs(report.c_str(), stderr);
     } else if (!write_file(s.report, report)) {
         std::fprintf(stderr, "v64sim: cannot write %s: %s\n", s.report.c_str(), std::strerror(errno));
-        status = kUsageStatus;
+        status = kSimError;
     }
     return status;
 }

@@ -52,7 +52,7 @@ void check(const Case &c)
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
     if (c.status != 1 || c.err != kNoUnit) {
-        EXPECT_TRUE(r.unit.writes.empty()) << "the port was touched";
+        EXPECT_TRUE(r.unit.write_log.empty()) << "the port was touched";
     }
 }
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "port_model.h"
+#include "process.h"
 
 extern char **environ;
 
@@ -53,13 +54,13 @@ std::string encode(const v64::Record &r)
     put_pod(s, std::uint8_t(r.connected));
     put_pod(s, std::uint64_t(r.taken.size()));
     s.append(r.taken.begin(), r.taken.end());
-    put_pod(s, std::uint64_t(r.writes.size()));
-    for (const auto &w : r.writes) {
+    put_pod(s, std::uint64_t(r.write_log.size()));
+    for (const auto &w : r.write_log) {
         put_pod(s, w.addr);
         put_pod(s, w.value);
     }
     for (int i = 0; i < 3; i++) {
-        put_pod(s, r.reads[i]);
+        put_pod(s, r.read_count[i]);
         put_pod(s, r.write_count[i]);
     }
     put_pod(s, r.transfer_reads);
@@ -86,10 +87,10 @@ v64::Record decode(const std::string &s)
     n = get_pod<std::uint64_t>(s, at);
     for (std::uint64_t i = 0; i < n; i++) {
         auto addr = get_pod<std::uint32_t>(s, at);
-        r.writes.push_back({addr, get_pod<std::uint8_t>(s, at)});
+        r.write_log.push_back({addr, get_pod<std::uint8_t>(s, at)});
     }
     for (int i = 0; i < 3; i++) {
-        r.reads[i] = get_pod<std::uint64_t>(s, at);
+        r.read_count[i] = get_pod<std::uint64_t>(s, at);
         r.write_count[i] = get_pod<std::uint64_t>(s, at);
     }
     r.transfer_reads = get_pod<std::uint64_t>(s, at);
@@ -129,13 +130,9 @@ pid_t start(const std::string &path, const std::vector<std::string> &argv, const
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::vector<std::string> args = argv;
-    std::vector<char *> ptrs;
-    for (auto &a : args)
-        ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
+    sim::ExecArgs args(argv);
     pid_t pid;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, ptrs.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.argv(), environ);
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
 }
@@ -150,10 +147,9 @@ Output spawn(const std::string &path, const std::vector<std::string> &argv, cons
         o.err = path + ": cannot be started";
         return o;
     }
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    sim::Ending e;
+    if (sim::wait_for(pid, e))
+        o.status = e.shell_status();
     o.out = slurp(out);
     o.err = slurp(err);
     return o;
@@ -202,18 +198,13 @@ Run run(const std::vector<std::string> &argv, const Options &opt)
         port_model::unit = new v64::Unit(opt.unit_base, opt.faults);
         port_model::on_connect = opt.on_connect;
         std::atexit(dump_record);
-        std::vector<std::string> args = argv;
-        std::vector<char *> ptrs;
-        for (auto &a : args)
-            ptrs.push_back(a.data());
-        ptrs.push_back(nullptr);
-        std::exit(romferry_main(int(args.size()), ptrs.data()));
-    }
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        sim::ExecArgs args(argv);
+        std::exit(romferry_main(args.argc(), args.argv()));
     }
     Run r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    sim::Ending e;
+    if (sim::wait_for(pid, e))
+        r.status = e.shell_status();
     r.out = slurp(out);
     r.err = slurp(err);
     std::string s = slurp(rec);

@@ -120,7 +120,7 @@ TEST(Probe, FormatAndSizeLines)
         EXPECT_EQ(r.status, c.status);
         // A refused image reaches no register at all.
         if (c.expect_out.empty()) {
-            EXPECT_TRUE(r.unit.writes.empty());
+            EXPECT_TRUE(r.unit.write_log.empty());
         }
     }
 }
@@ -138,7 +138,7 @@ TEST(Probe, ImageOfUnknownSizeIsRefusedBeforeTheHandshake)
     EXPECT_EQ(r.out, harness::opening() + text::original("pipe.rom"));
     EXPECT_EQ(r.err, text::no_size("romferry", "pipe.rom"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.unit.writes.empty());
+    EXPECT_TRUE(r.unit.write_log.empty());
 }
 
 }  // namespace

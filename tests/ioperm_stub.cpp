@@ -23,6 +23,7 @@
 #include <string>
 
 #include "ioperm_filter.h"
+#include "outcome.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: ioperm_stub [--user ID] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 "
                          "[ARGS...]\n");
-    return 125;
+    return sim::kSimError;
 }
 
 bool become(const char *id)
@@ -82,28 +83,28 @@ int main(int argc, char **argv)
     int listener = sim::install_ioperm_filter(answer, user == nullptr && geteuid() != 0);
     if (listener < 0) {
         std::perror("ioperm_stub: seccomp");
-        return 125;
+        return sim::kSimError;
     }
     if (answer != sim::PortAnswer::Ask) {
         if (user && !become(user))
-            return 125;
+            return sim::kSimError;
         execv(program, args);
         std::fprintf(stderr, "ioperm_stub: %s: %s\n", program, std::strerror(errno));
-        return 126;
+        return sim::kCannotRun;
     }
     // The supervisor stays root and answers; the child becomes PROGRAM.
     pid_t pid = fork();
     if (pid < 0) {
         std::perror("ioperm_stub: fork");
-        return 125;
+        return sim::kSimError;
     }
     if (pid == 0) {
         close(listener);
         if (user && !become(user))
-            _exit(125);
+            _exit(sim::kSimError);
         execv(program, args);
         std::fprintf(stderr, "ioperm_stub: %s: %s\n", program, std::strerror(errno));
-        _exit(126);
+        _exit(sim::kCannotRun);
     }
     std::FILE *log = calls ? std::fopen(calls, "w") : nullptr;
     int status = sim::answer_as_kernel(listener, pid, log);

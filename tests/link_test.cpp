@@ -25,13 +25,13 @@ protected:
     {
         use(std::move(f));
         ASSERT_EQ(link_handshake(kBase), 0);
-        skip_ = rec().writes.size();
-        skip_reads_ = rec().reads[2];
+        skip_ = rec().write_log.size();
+        skip_reads_ = rec().read_count[2];
     }
     const v64::Record &rec() const { return unit_->record(); }
     std::vector<v64::Write> writes() const
     {
-        return {rec().writes.begin() + std::ptrdiff_t(skip_), rec().writes.end()};
+        return {rec().write_log.begin() + std::ptrdiff_t(skip_), rec().write_log.end()};
     }
     std::vector<std::uint8_t> data_writes() const
     {
@@ -58,9 +58,9 @@ TEST_F(Link, HandshakeWithAPromptUnitWritesTheFixedSequence)
 {
     use();
     EXPECT_EQ(link_handshake(kBase), 0);
-    EXPECT_EQ(rec().writes, kFullHandshake);
+    EXPECT_EQ(rec().write_log, kFullHandshake);
     EXPECT_TRUE(rec().connected);
-    EXPECT_EQ(rec().reads[2], 5u);  // one read per wait, none of them counted
+    EXPECT_EQ(rec().read_count[2], 5u);  // one read per wait, none of them counted
     EXPECT_TRUE(rec().stray.empty());
 }
 
@@ -86,15 +86,15 @@ TEST_F(Link, HandshakeBudgetIsOneCountOfFailedReadsForAllWaits)
     std::vector<W> slow_ok = kFullHandshake;
     const Case cases[] = {
         {"absent unit", absent, 1, gave_up_in_first, 8192},
-        {"8191 failed reads in the first wait", late({{1, 8191}}), 0, kFullHandshake, 8191 + 5},
-        {"8192 failed reads in the first wait", late({{1, 8192}}), 1, gave_up_in_first, 8192},
-        {"4096 and 4095 split over two waits", late({{1, 4096}, {2, 4095}}), 0, kFullHandshake,
+        {"8191 failed reads in the first wait", late({{0, 8191}}), 0, kFullHandshake, 8191 + 5},
+        {"8192 failed reads in the first wait", late({{0, 8192}}), 1, gave_up_in_first, 8192},
+        {"4096 and 4095 split over two waits", late({{0, 4096}, {1, 4095}}), 0, kFullHandshake,
          8191 + 5},
-        {"4096 and 4096 split over two waits", late({{1, 4096}, {2, 4096}}), 1, gave_up_in_second,
+        {"4096 and 4096 split over two waits", late({{0, 4096}, {1, 4096}}), 1, gave_up_in_second,
          8192 + 1},
-        {"8191 spread over all five waits", late({{1, 2000}, {2, 2000}, {3, 2000}, {4, 2000}, {5, 191}}),
+        {"8191 spread over all five waits", late({{0, 2000}, {1, 2000}, {2, 2000}, {3, 2000}, {4, 191}}),
          0, kFullHandshake, 8191 + 5},
-        {"8192 spread, the last wait gives up", late({{1, 2000}, {2, 2000}, {3, 2000}, {4, 2000}, {5, 192}}),
+        {"8192 spread, the last wait gives up", late({{0, 2000}, {1, 2000}, {2, 2000}, {3, 2000}, {4, 192}}),
          1, kFullHandshake, 8192 + 4},
     };
     for (const auto &c : cases) {
@@ -104,11 +104,11 @@ TEST_F(Link, HandshakeBudgetIsOneCountOfFailedReadsForAllWaits)
         if (c.result && c.writes == kFullHandshake) {
             std::vector<W> w = kFullHandshake;
             w.push_back({kControl, 0x04});
-            EXPECT_EQ(rec().writes, w);
+            EXPECT_EQ(rec().write_log, w);
         } else {
-            EXPECT_EQ(rec().writes, c.writes);
+            EXPECT_EQ(rec().write_log, c.writes);
         }
-        EXPECT_EQ(rec().reads[2], c.reads);
+        EXPECT_EQ(rec().read_count[2], c.reads);
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(Link, BytesToggleTheStrobeFromTheHandshakesLastControlValue)
     EXPECT_EQ(writes(), expect);
     EXPECT_EQ(rec().taken, (std::vector<std::uint8_t>{0xA1, 0xB2, 0xC3}));
     // A prompt unit: exactly two reads of the control register per byte.
-    EXPECT_EQ(rec().reads[2] - skip_reads_, 6u);
+    EXPECT_EQ(rec().read_count[2] - skip_reads_, 6u);
     // The toggle carries over from one run to the next.
     ASSERT_EQ(link_send(kBase, 1U, buf, 0U), 0);
     EXPECT_EQ(writes().back(), (W{kControl, 0x04}));
@@ -176,7 +176,7 @@ TEST_F(Link, AcknowledgementMustShowWithin65536ReadsOfTheWait)
             EXPECT_EQ(data_writes(), (std::vector<std::uint8_t>{0x01}));
             EXPECT_EQ(writes().back(), (W{kControl, 0x05}));
             // The first byte's two reads, the strobe read, the whole wait.
-            EXPECT_EQ(rec().reads[2] - skip_reads_, 2u + 1u + 65536u);
+            EXPECT_EQ(rec().read_count[2] - skip_reads_, 2u + 1u + 65536u);
         } else {
             EXPECT_EQ(data_writes(), (std::vector<std::uint8_t>{0x01, 0x02}));
         }

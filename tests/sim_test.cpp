@@ -587,6 +587,26 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     }
 }
 
+TEST(Simulator, TellsAnExitStatusAbove128FromASignal)
+{
+    struct Case {
+        const char *name;
+        const char *script;
+        int status;
+        bool signal_line;
+    };
+    const Case cases[] = {
+        {"exit status 129", "exit 129", 129, false},
+        {"signal 1", "kill -HUP $$", 129, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = harness::spawn(V64SIM, {"v64sim", "--", "/bin/sh", "-c", c.script}, "/");
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err.find("ended by signal 1 (Hangup)") != std::string::npos, c.signal_line) << o.err;
+    }
+}
+
 TEST(Simulator, LeavesNoProgramRunningWhenItStopsTheRun)
 {
     harness::TempDir dir;

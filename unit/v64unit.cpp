@@ -1,6 +1,6 @@
 #include "v64unit.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <iterator>
 
 namespace v64 {
@@ -11,22 +11,7 @@ constexpr std::uint8_t kStrobe = 0x01;
 constexpr unsigned kAckBit = 1;
 constexpr unsigned kReadyBit = 3;
 
-const char *const kCommand = "GD6R\1";
-
 }  // namespace
-
-std::string hex(std::uint32_t v, int digits)
-{
-    char s[16];
-    std::snprintf(s, sizeof s, "%0*X", digits, v);
-    return s;
-}
-
-std::string not_a_register(bool write, std::uint32_t port, std::uint32_t base)
-{
-    return std::string("the program ") + (write ? "wrote" : "read") + " port " + hex(port, 4) +
-           ", not one of the unit's registers " + hex(base, 4) + " to " + hex(base + 2, 4);
-}
 
 std::optional<Header> Record::header() const
 {
@@ -87,31 +72,31 @@ void Unit::control(std::uint8_t value)
     switch (state_) {
     case State::Reset:
         if (value == 0x04 && data_ == 0x00) {
-            answer(kReadyBit, false, step_delay(1));
+            answer(kReadyBit, false, step_delay(0));
             state_ = State::WaitAA;
         }
         break;
     case State::WaitAA:
         if (value == 0x00 && data_ == 0xAA) {
-            answer(kReadyBit, true, step_delay(2));
+            answer(kReadyBit, true, step_delay(1));
             state_ = State::EndAA;
         }
         break;
     case State::EndAA:
         if (value == 0x04) {
-            answer(kReadyBit, false, step_delay(3));
+            answer(kReadyBit, false, step_delay(2));
             state_ = State::Wait55;
         }
         break;
     case State::Wait55:
         if (value == 0x00 && data_ == 0x55) {
-            answer(kReadyBit, true, step_delay(4));
+            answer(kReadyBit, true, step_delay(3));
             state_ = State::End55;
         }
         break;
     case State::End55:
         if (value == 0x04) {
-            answer(kReadyBit, false, step_delay(5));
+            answer(kReadyBit, false, step_delay(4));
             state_ = State::Transfer;
             rec_.connected = true;
         }
@@ -135,8 +120,8 @@ void Unit::control(std::uint8_t value)
 
 void Unit::write(std::uint32_t addr, std::uint8_t value)
 {
-    if (keep_writes_)
-        rec_.writes.push_back({addr, value});
+    if (keep_write_log_)
+        rec_.write_log.push_back({addr, value});
     if (state_ == State::Transfer)
         rec_.transfer_writes++;
     if (addr == base_) {
@@ -156,11 +141,11 @@ std::uint8_t Unit::read(std::uint32_t addr)
 {
     if (addr != base_ + 2) {
         if (addr == base_ || addr == base_ + 1)
-            rec_.reads[addr - base_]++;
+            rec_.read_count[addr - base_]++;
         rec_.stray.push_back({false, addr, 0xFF});
         return 0xFF;
     }
-    rec_.reads[2]++;
+    rec_.read_count[2]++;
     // Until its last answer shows, a read is still the handshake's.
     if (state_ == State::Transfer && !(pending_ && pending_->bit == kReadyBit))
         rec_.transfer_reads++;
@@ -177,12 +162,12 @@ Unit::Mark Unit::mark() const
 {
     Mark m;
     m.counts.connected = rec_.connected;
-    std::copy(std::begin(rec_.reads), std::end(rec_.reads), m.counts.reads);
+    std::copy(std::begin(rec_.read_count), std::end(rec_.read_count), m.counts.read_count);
     std::copy(std::begin(rec_.write_count), std::end(rec_.write_count), m.counts.write_count);
     m.counts.transfer_reads = rec_.transfer_reads;
     m.counts.transfer_writes = rec_.transfer_writes;
     m.taken = rec_.taken.size();
-    m.writes = rec_.writes.size();
+    m.write_log = rec_.write_log.size();
     m.stray = rec_.stray.size();
     m.state = state_;
     m.data = data_;
@@ -197,10 +182,10 @@ void Unit::rewind(const Mark &m)
 {
     Record r = m.counts;
     r.taken.swap(rec_.taken);
-    r.writes.swap(rec_.writes);
+    r.write_log.swap(rec_.write_log);
     r.stray.swap(rec_.stray);
     r.taken.resize(m.taken);
-    r.writes.resize(m.writes);
+    r.write_log.resize(m.write_log);
     r.stray.resize(m.stray);
     rec_ = std::move(r);
     state_ = m.state;
@@ -209,53 +194,6 @@ void Unit::rewind(const Mark &m)
     ready_ = m.ready;
     ack_ = m.ack;
     pending_ = m.pending;
-}
-
-std::string describe(const Record &rec, std::uint32_t base)
-{
-    constexpr std::size_t kStrayShown = 10;
-    std::string out;
-    auto line = [&out](const std::string &s) { out += "v64sim: " + s + "\n"; };
-
-    line("Doctor V64 at " + hex(base, 4) + ": handshake " +
-         (rec.connected ? "completed" : "not completed"));
-    auto h = rec.header();
-    if (!h) {
-        line("header: " + std::to_string(rec.taken.size()) + " of 20 bytes received");
-    } else {
-        std::string cmd;
-        for (auto b : h->command)
-            cmd += hex(b, 2) + " ";
-        bool ok = std::equal(h->command.begin(), h->command.end(), kCommand);
-        line("header: command " + cmd + (ok ? "(GD6R 1)" : "(not GD6R 1)") +
-             ", length " + std::to_string(h->length) + ", name \"" + h->name + "\"");
-        std::uint64_t body = rec.taken.size() - kHeaderSize;
-        std::uint64_t got = rec.data().size();
-        std::string match = got == h->length ? "as announced"
-                          : std::to_string(h->length - got) + " fewer than announced";
-        line("received " + std::to_string(got) + " image bytes, " + match);
-        if (body > got)
-            line("received " + std::to_string(body - got) + " bytes beyond the announced length");
-    }
-    line("reads: data " + std::to_string(rec.reads[0]) + ", status " +
-         std::to_string(rec.reads[1]) + ", control " + std::to_string(rec.reads[2]) +
-         "; writes: data " + std::to_string(rec.write_count[0]) + ", status " +
-         std::to_string(rec.write_count[1]) + ", control " + std::to_string(rec.write_count[2]));
-    if (!rec.taken.empty()) {
-        char s[96];
-        std::snprintf(s, sizeof s, "per byte: %.2f control reads, %.2f writes",
-                      double(rec.transfer_reads) / double(rec.taken.size()),
-                      double(rec.transfer_writes) / double(rec.taken.size()));
-        line(s);
-    }
-    for (std::size_t i = 0; i < rec.stray.size() && i < kStrayShown; i++) {
-        const auto &a = rec.stray[i];
-        line(std::string("unexpected ") + (a.write ? "write of " + hex(a.value, 2) + " to " : "read of ") +
-             hex(a.addr, 4));
-    }
-    if (rec.stray.size() > kStrayShown)
-        line("and " + std::to_string(rec.stray.size() - kStrayShown) + " more unexpected accesses");
-    return out;
 }
 
 }  // namespace v64

@@ -16,12 +16,12 @@
 namespace v64 {
 
 inline constexpr std::size_t kHeaderSize = 20;
-inline constexpr std::size_t kHandshakeSteps = 5;
 
 struct Faults {
     bool absent = false;  // nothing cabled: bit 3 stays 1, no byte is taken
     unsigned late = 0;    // every answer shows only after this many reads
-    // Handshake answer n (1 to 5) shows only after this many reads.
+    // Handshake answer n (0 is the first of the five) shows only after
+    // this many reads.
     std::map<unsigned, unsigned> late_step;
     // The acknowledgement of byte i (0 is the header's first) shows only
     // after this many reads.
@@ -52,8 +52,8 @@ struct Header {
 struct Record {
     bool connected = false;            // the handshake completed
     std::vector<std::uint8_t> taken;   // every byte taken, header first
-    std::vector<Write> writes;         // every register write, in order, if kept
-    std::uint64_t reads[3] = {0, 0, 0};
+    std::vector<Write> write_log;      // every register write, in order, if kept
+    std::uint64_t read_count[3] = {0, 0, 0};   // per register, from the base
     std::uint64_t write_count[3] = {0, 0, 0};
     std::uint64_t transfer_reads = 0;   // control reads after the handshake
     std::uint64_t transfer_writes = 0;  // register writes after the handshake
@@ -75,9 +75,9 @@ public:
 
     std::uint32_t base() const { return base_; }
     bool is_register(std::uint32_t port) const { return port >= base_ && port - base_ < 3; }
-    // Whether every register write is kept in the record (the default); a
-    // long upload needs only the counts and the bytes taken.
-    void keep_writes(bool keep) { keep_writes_ = keep; }
+    // Whether every register write is kept in the record's log (the
+    // default); a long upload needs only the counts and the bytes taken.
+    void keep_write_log(bool keep) { keep_write_log_ = keep; }
     const Record &record() const { return rec_; }
 
 private:
@@ -93,7 +93,7 @@ private:
     State state_ = State::Reset;
     std::uint8_t data_ = 0;
     std::uint8_t host_control_ = 0;
-    bool keep_writes_ = true;
+    bool keep_write_log_ = true;
     bool ready_ = true;  // bit 3
     bool ack_ = false;   // bit 1
     struct Pending {
@@ -110,7 +110,7 @@ public:
     class Mark {
         friend class Unit;
         Record counts;  // without its lists
-        std::size_t taken = 0, writes = 0, stray = 0;
+        std::size_t taken = 0, write_log = 0, stray = 0;
         State state = State::Reset;
         std::uint8_t data = 0, host_control = 0;
         bool ready = true, ack = false;
@@ -119,15 +119,5 @@ public:
     Mark mark() const;
     void rewind(const Mark &m);
 };
-
-// v in upper-case hexadecimal, at least `digits` digits.
-std::string hex(std::uint32_t v, int digits);
-
-// What a host that accessed `port` instead of one of the unit's three
-// registers from `base` did wrong, in words.
-std::string not_a_register(bool write, std::uint32_t port, std::uint32_t base);
-
-// The report of what the unit at `base` received, as v64sim prints it.
-std::string describe(const Record &rec, std::uint32_t base);
 
 }  // namespace v64

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "clocks.h"
 #include "mz.h"
 #include "report.h"
 
@@ -43,6 +45,10 @@ struct Pc {
     bool exited = false;
     int status = 0;
     std::string error;
+    // When counting: the runs of the instruction at each linear address,
+    // and how often it passed control elsewhere than to the next one.
+    std::vector<std::uint32_t> runs, transfers;
+    std::uint64_t last = 0, next = 0;
 
     Pc() = default;
     Pc(const Pc &) = delete;
@@ -358,6 +364,34 @@ void on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void
         pc.unit->write(port, std::uint8_t(value & 0xFF));
 }
 
+// Counts one instruction; the mix is classified once, after the run.
+void on_code(uc_engine *, std::uint64_t address, std::uint32_t size, void *data)
+{
+    Pc &pc = *static_cast<Pc *>(data);
+    pc.runs[address]++;
+    if (address != pc.next)
+        pc.transfers[pc.last]++;
+    pc.last = address;
+    pc.next = address + size;
+}
+
+// The count of the instructions the PC ran and their estimated clocks.
+void tally(Pc &pc, Outcome &o)
+{
+    std::uint8_t code[kLongestInstruction + 1] = {};
+    for (std::size_t at = 0; at < pc.runs.size(); at++) {
+        if (pc.runs[at] == 0)
+            continue;
+        o.instructions += pc.runs[at];
+        uc_mem_read(pc.uc, at, code, std::min<std::size_t>(sizeof code, kMemory - at));
+        Timing t = timing(code);
+        if (!t.known)
+            o.unclassified += pc.runs[at];
+        for (std::size_t c = 0; c < o.clocks.size(); c++)
+            o.clocks[c] += t.run[c] * pc.runs[at] + t.transfer[c] * pc.transfers[at];
+    }
+}
+
 bool on_invalid(uc_engine *uc, void *data)
 {
     Pc &pc = *static_cast<Pc *>(data);
@@ -475,15 +509,20 @@ void load_exe(Pc &pc, const Exe &exe, std::uint16_t load)
 }
 
 // Runs the loaded program until it ends through DOS or the PC stops it.
-Outcome run(Pc &pc)
+Outcome run(Pc &pc, const Measures &measure)
 {
     uc_hook h;
+    std::uint64_t start = std::uint64_t(pc.reg(UC_X86_REG_CS)) * 16 + pc.reg(UC_X86_REG_IP);
+    if (measure.instructions) {
+        pc.runs.assign(kMemory, 0);
+        pc.transfers.assign(kMemory, 0);
+        pc.next = start;
+        uc_hook_add(pc.uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_code), &pc, 1, 0);
+    }
     uc_hook_add(pc.uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), &pc, 1, 0);
     uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_in), &pc, 1, 0, UC_X86_INS_IN);
     uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_out), &pc, 1, 0, UC_X86_INS_OUT);
     uc_hook_add(pc.uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(on_invalid), &pc, 1, 0);
-
-    std::uint64_t start = std::uint64_t(pc.reg(UC_X86_REG_CS)) * 16 + pc.reg(UC_X86_REG_IP);
     uc_err err = uc_emu_start(pc.uc, start, kMemory, 0, 0);
     std::fflush(nullptr);
     Outcome o;
@@ -497,6 +536,8 @@ Outcome run(Pc &pc)
     } else {
         o.ended.code = pc.status;
     }
+    if (measure.instructions)
+        tally(pc, o);
     return o;
 }
 
@@ -511,7 +552,7 @@ bool is_mz(const std::string &path)
 }
 
 Outcome run_dos(const std::string &path, const std::vector<std::string> &argv, v64::Unit &unit,
-                const std::array<std::uint16_t, 4> &bios_ports)
+                const std::array<std::uint16_t, 4> &bios_ports, const Measures &measure)
 {
     Outcome o;
     constexpr std::uint16_t load = kPspSeg + 0x10;
@@ -532,7 +573,7 @@ Outcome run_dos(const std::string &path, const std::vector<std::string> &argv, v
     o.error = build_pc(pc, bios_ports, dos_name(path), tail);
     if (o.error.empty()) {
         load_exe(pc, exe, load);
-        o = run(pc);
+        o = run(pc, measure);
     }
     return o;
 }

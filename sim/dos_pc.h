@@ -19,8 +19,10 @@ bool is_mz(const std::string &path);
 // tail, the host's current folder is drive C:, standard output and error
 // go to the host's, and the BIOS data area lists `bios_ports` as the four
 // printer ports. A DOS service, interrupt or instruction the PC does not
-// provide ends the run with an error naming it.
+// provide ends the run with an error naming it. Asked to count
+// instructions, it counts each one the PC executes and estimates their
+// clocks on the 8086, the 80186 and the 386 (clocks.h).
 Outcome run_dos(const std::string &path, const std::vector<std::string> &argv, v64::Unit &unit,
-                const std::array<std::uint16_t, 4> &bios_ports);
+                const std::array<std::uint16_t, 4> &bios_ports, const Measures &measure = {});
 
 }  // namespace sim

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace sim {
 
@@ -27,6 +29,16 @@ void kill_and_reap(pid_t pid)
     kill(pid, SIGKILL);
     Ending e;
     wait_for(pid, e);
+}
+
+// The VmHWM line of /proc/PID/status, in kB; 0 when there is none.
+std::uint64_t peak_resident_kb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10);
+    return 0;
 }
 
 enum class Step { Resume, PassSignal, Stop };
@@ -82,7 +94,7 @@ Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
 }  // namespace
 
 Outcome run_traced(const std::string &path, const std::vector<std::string> &argv,
-                   v64::Unit &unit, bool refuse, FastPath *fast)
+                   v64::Unit &unit, bool refuse, FastPath *fast, const Measures &measure)
 {
     Outcome o;
     int report[2];
@@ -130,6 +142,13 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
 
     bool started = false;
     int sig = 0;
+    // One instruction at a time when counting; to the next system call
+    // while the fast path replays; else to the next stop.
+    auto resume = [&]() {
+        return measure.instructions ? PTRACE_SINGLESTEP
+               : fast && fast->replaying() ? PTRACE_SYSCALL
+                                           : PTRACE_CONT;
+    };
     for (;;) {
         int st;
         if (waitpid(pid, &st, 0) < 0) {
@@ -140,6 +159,9 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         }
         if (WIFEXITED(st) || WIFSIGNALED(st)) {
             o.ended = ending(st);
+            // The exit call ran, and never came back to end its step.
+            if (measure.instructions && started && WIFEXITED(st))
+                o.instructions++;
             return o;
         }
         if (!WIFSTOPPED(st))
@@ -148,12 +170,19 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         if (!started && sig == SIGTRAP) {
             // The stop at exec: from here on the tracee dies with v64sim.
             started = true;
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                   reinterpret_cast<void *>(PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD));
+            long options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD |
+                           (measure.peak_resident ? PTRACE_O_TRACEEXIT : 0);
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(options));
             sig = 0;
         } else if (sig == (SIGTRAP | 0x80)) {
             if (fast)  // it stops at system calls only while replaying
                 fast->syscall_reached();
+            sig = 0;
+        } else if (sig == SIGTRAP && st >> 16 == PTRACE_EVENT_EXIT) {
+            o.peak_resident_kb = peak_resident_kb(pid);
+            sig = 0;
+        } else if (sig == SIGTRAP && measure.instructions) {
+            o.instructions++;  // one step done
             sig = 0;
         } else if (sig == SIGSEGV) {
             siginfo_t si;
@@ -170,10 +199,12 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
                 kill_and_reap(pid);
                 return o;
             }
-            if (step == Step::Resume)
+            if (step == Step::Resume) {
                 sig = 0;
+                o.instructions += measure.instructions;  // the port instruction, emulated
+            }
         }
-        ptrace(fast && fast->replaying() ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr,
+        ptrace(resume(), pid, nullptr,
                reinterpret_cast<void *>(static_cast<long>(sig)));
     }
 }

@@ -15,8 +15,10 @@ namespace sim {
 // anything, so each port instruction faults; the fault is decoded, answered
 // from `unit`, and the program resumed past the instruction. With `fast`
 // (for the same unit), such a stop runs the program's code from there to
-// its next system call in an emulator instead.
+// its next system call in an emulator instead. When asked to count
+// instructions (with no `fast`), the program runs one instruction at a time
+// from its exec on; its peak resident size is read at its exit stop.
 Outcome run_traced(const std::string &path, const std::vector<std::string> &argv,
-                   v64::Unit &unit, bool refuse, FastPath *fast);
+                   v64::Unit &unit, bool refuse, FastPath *fast, const Measures &measure = {});
 
 }  // namespace sim

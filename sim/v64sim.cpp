@@ -58,6 +58,11 @@ const char *const kHelp =
     "                      pages brought in\n"
     "  --bios-ports A,B,C,D  the BIOS's four printer-port addresses, in\n"
     "                      hexadecimal, 0 for none (DOS programs; 378,0,0,0)\n"
+    "  --count-instructions  count every instruction PROGRAM executes (a Linux\n"
+    "                      program then runs one instruction at a time); for a\n"
+    "                      DOS program also estimate their clocks on the 8086,\n"
+    "                      the 80186 and the 386\n"
+    "  --peak-resident     report PROGRAM's peak resident size (Linux programs)\n"
     "  --help              this text\n"
     "  --version           the version of v64sim\n"
     "\n"
@@ -91,6 +96,7 @@ struct Settings {
     bool bios_given = false;
     std::array<std::uint16_t, 4> bios_ports = {0x378, 0, 0, 0};
     v64::Faults faults;
+    sim::Measures measure;
     std::vector<std::string> program;
 };
 
@@ -136,6 +142,10 @@ Settings parse(int argc, char **argv)
             s.every_access = true;
         } else if (a == "--stretch-log") {
             s.stretch_log = value(a);
+        } else if (a == "--count-instructions") {
+            s.measure.instructions = true;
+        } else if (a == "--peak-resident") {
+            s.measure.peak_resident = true;
         } else if (a == "--bios-ports") {
             std::string list = value(a);
             std::size_t at = 0;
@@ -158,6 +168,27 @@ Settings parse(int argc, char **argv)
     return s;
 }
 
+// The report's lines for what was measured besides the unit's record.
+std::string measures(const Settings &s, const sim::Outcome &o)
+{
+    std::string out;
+    if (s.measure.instructions) {
+        out += "v64sim: instructions executed: " + std::to_string(o.instructions) + "\n";
+        if (sim::is_mz(s.program[0])) {
+            char line[160];
+            std::snprintf(line, sizeof line, "v64sim: estimated clocks: 8086 %.0f, 80186 %.0f, 386 %.0f",
+                          o.clocks[0], o.clocks[1], o.clocks[2]);
+            out += line;
+            if (o.unclassified)
+                out += " (" + std::to_string(o.unclassified) + " instructions not in the clock table)";
+            out += "\n";
+        }
+    }
+    if (s.measure.peak_resident)
+        out += "v64sim: peak resident size: " + std::to_string(o.peak_resident_kb) + " kB\n";
+    return out;
+}
+
 bool write_file(const std::string &path, const std::string &text)
 {
     std::ofstream f(path, std::ios::binary);
@@ -178,12 +209,16 @@ int main(int argc, char **argv)
             usage_error("--refuse is for Linux programs: a DOS program asks no permission");
         if (s.every_access || !s.stretch_log.empty())
             usage_error("--trace-every-access and --stretch-log are for Linux programs");
-        o = sim::run_dos(s.program[0], s.program, unit, s.bios_ports);
+        if (s.measure.peak_resident)
+            usage_error("--peak-resident is for Linux programs: a DOS program runs in the emulated PC");
+        o = sim::run_dos(s.program[0], s.program, unit, s.bios_ports, s.measure);
     } else {
         if (s.bios_given)
             usage_error("--bios-ports is for DOS programs");
+        // Counting instructions steps through every one: no stretches.
+        bool every_access = s.every_access || s.measure.instructions;
         sim::FastPath fast(unit);
-        o = sim::run_traced(s.program[0], s.program, unit, s.refuse, s.every_access ? nullptr : &fast);
+        o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &fast, s.measure);
         const auto &st = fast.stats();
         if (!s.stretch_log.empty() &&
             !write_file(s.stretch_log, "stretches " + std::to_string(st.stretches) + ", taken back " +
@@ -193,7 +228,7 @@ int main(int argc, char **argv)
             usage_error("cannot write " + s.stretch_log);
     }
 
-    std::string report = sim::describe(unit.record(), s.port);
+    std::string report = sim::describe(unit.record(), s.port) + measures(s, o);
     if (!o.error.empty())
         report += "v64sim: error: " + o.error + "\n";
     else if (o.ended.signal != 0)

@@ -1,0 +1,29 @@
+// Estimated clocks of 16-bit x86 code on the 8086, the 80186 and the 386,
+// from the executed instruction mix of a DOS program (see clocks.cpp for the
+// table and where its figures come from).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "outcome.h"
+
+namespace sim {
+
+inline constexpr std::size_t kLongestInstruction = 15;
+
+// The cost of one instruction: its clocks each time it runs, and the clocks
+// added (or, for a repeated string instruction, taken away) each time it
+// passes control somewhere other than the instruction after it: a jump
+// taken, or a string instruction that repeats.
+struct Timing {
+    bool known = false;
+    Clocks run = {0, 0, 0};
+    Clocks transfer = {0, 0, 0};
+};
+
+// The timing of the instruction whose bytes start at `code` (at least
+// kLongestInstruction of them, prefixes included), as real-mode code.
+Timing timing(const std::uint8_t *code);
+
+}  // namespace sim

@@ -2,12 +2,16 @@
 // an argument list in the form exec takes it.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
+
+extern "C" char **environ;
 
 namespace sim {
 
@@ -65,5 +69,24 @@ private:
     std::vector<std::string> args_;
     std::vector<char *> ptrs_;
 };
+
+// Starts `path` with argv (argv[0] as given) in `cwd`, with standard input
+// from /dev/null and standard output and error going to the files `out`
+// and `err`, and returns at once: the process id, or -1.
+inline pid_t start(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd,
+                   const std::string &out, const std::string &err)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    ExecArgs args(argv);
+    pid_t pid;
+    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.argv(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
 
 }  // namespace sim

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,8 +19,6 @@
 
 #include "port_model.h"
 #include "process.h"
-
-extern char **environ;
 
 namespace harness {
 
@@ -119,22 +116,6 @@ std::string slurp(const std::string &path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-pid_t start(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd,
-            const std::string &out, const std::string &err)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    sim::ExecArgs args(argv);
-    pid_t pid;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.argv(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
 }
 
 Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd)

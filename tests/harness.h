@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "texts.h"
 #include "v64unit.h"
 
@@ -77,8 +78,7 @@ struct Output {
 Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd);
 // Starts it with standard output and error going to the files `out` and
 // `err`, and returns at once: the process id, or -1.
-pid_t start(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd,
-            const std::string &out, const std::string &err);
+using sim::start;
 
 std::string slurp(const std::string &path);
 

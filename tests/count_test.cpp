@@ -109,7 +109,14 @@ TEST(Count, ClockTableDecodesOperandsPrefixesAndGroups)
 TEST(Count, CountingLeavesTheRunAsItIs)
 {
     const Bytes image = harness::original_image(96);
-    for (const char *program : {ROMFERRY_BIN, ROMFERRY_EXE}) {
+#ifdef RF_SANITIZED
+    // The sanitizers' start-up alone is some hundred million instructions,
+    // each a stop when single-stepped: the normal build checks romferry.
+    const std::vector<const char *> programs = {ROMFERRY_EXE};
+#else
+    const std::vector<const char *> programs = {ROMFERRY_BIN, ROMFERRY_EXE};
+#endif
+    for (const char *program : programs) {
         SCOPED_TRACE(program);
         auto plain = harness::simulate({}, program, {"-p378", "game.rom"}, {{"game.rom", image}});
         auto counted = harness::simulate({"--count-instructions"}, program, {"-p378", "game.rom"},

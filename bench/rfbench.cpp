@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // rfbench [--small]: measures both builds of the program and prints one
 // table (docs/performance.md says what each figure is and how it is taken).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // stream_bench SIZE SWAP: the program's streaming loop in process, over the
 // unit model in place of the port: an image of SIZE bytes streamed after a
 // handshake, SWAP 1 exchanging each pair on the way (an original-order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mkexe COM EXE: wraps the flat image that bcc links for DOS (code at
 // offset 0x100 of a segment that starts at the PSP) into an MZ executable
 // that DOS loads as an EXE.

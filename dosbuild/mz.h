@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The header of an MZ executable, as DOS reads it before it loads an EXE:
 // one layout for the tool that writes it and the emulated PC that loads it.
 #pragma once

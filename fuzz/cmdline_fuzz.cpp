@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line reader and its option scans, on arbitrary arguments.
 // The input is the arguments after the program name, each ended by a NUL.
 // Each argument's scans must match the C library's sscanf, and an accepted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8.3 name builder on arbitrary paths, against a second reading of the
 // rule: the name after the last '/' or '\', up to 8 characters before a
 // '.', and up to 3 characters after the last '.' of what follows them. It

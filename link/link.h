@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * The Doctor V64's side of the parallel port: the handshake that opens
  * communication, the byte transfer under the strobe and acknowledge toggle,

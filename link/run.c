@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * The byte loop: each byte waits for the acknowledgement of the one before,
  * goes onto the data register, and flips the strobe. The two halves of the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * The port's registers and bits as the Doctor V64 link drives them. The
  * host writes the data register and the control register, and reads the

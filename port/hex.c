@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 #include "port.h"
 
 /* Both builds: bcc's printf shows %X in lower case. */

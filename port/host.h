@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * What the upload command needs of its operating system besides the port:
  * its own name, the image file, and giving up root. Each platform folder

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * The parallel port as the program uses it: its registers and its setup.
  * Each platform folder below this one provides both; the tests provide

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The clock table: Intel's published per-instruction timings for real
 // mode, as printed in the iAPX 86/88 User's Manual (8086), the 80186 data
 // sheet and the 80386 Programmer's Reference Manual, in the collected form

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Estimated clocks of 16-bit x86 code on the 8086, the 80186 and the 386,
 // from the executed instruction mix of a DOS program (see clocks.cpp for the
 // table and where its figures come from).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fast path of a traced run: from a trapped port instruction of the
 // program up to its next system call, its own machine code runs in an
 // emulator that answers every port access from the unit model, and what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A seccomp filter that answers the port-permission calls (ioperm, iopl)
 // itself, so that the kernel never grants a port.
 #pragma once

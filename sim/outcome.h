@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What became of a program that v64sim ran, traced or in the emulated PC.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process plumbing that v64sim and the tests share: how a child ended, and
 // an argument list in the form exec takes it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a Linux program with its port instructions answered by a unit model.
 #pragma once
 

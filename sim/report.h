@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // v64sim's words: the report of what the unit received, and the texts of
 // the errors that name a port.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // v64sim: runs a program with a simulated Doctor V64 on its parallel port.
 #include <array>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bad input through the whole built program, under v64sim: each gives its
 // message and status, and the unit never receives a byte that the header
 // did not announce.

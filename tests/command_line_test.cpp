@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: what each form of argument does, seen through whole
 // runs against an absent unit (the run then ends at the handshake, after
 // the port, format and size lines have shown what was read).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* A program of a known number of instructions, for v64sim's count: 100
    rounds of a two-instruction loop, a port read, and the exit call. */
         .text

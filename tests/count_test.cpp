@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // v64sim's measuring: the instructions a program executes, traced or in
 // the emulated PC, and the clock estimate of a DOS program's instructions.
 #include <cstring>

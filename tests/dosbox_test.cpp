@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ROMFERRY.EXE in DOSBox, a real DOS: its banner, its errorlevels, and its
 // messages on the console with no unit cabled. A batch file runs each case;
 // SCRDUMP copies the screen, where standard error goes, to a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs of the program's entry against the unit model, each in a child
 // process of its own (the program ends its process on every failure), with
 // standard output, standard error, the exit status and what the unit saw.

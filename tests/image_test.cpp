@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image probe, the transfer length and the size line.
 #include <cstdint>
 #include <random>

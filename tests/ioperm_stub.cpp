@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ioperm_stub [--user ID] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 [ARGS...]
 //
 // Runs PROGRAM, under the name ARGV0, with the port-permission calls

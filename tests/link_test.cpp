@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device link in process, against the unit model: the handshake, the
 // byte transfer under the strobe and acknowledge toggle, the header.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which ports a user other than root may name: the standard bases, and the
 // parallel ports the system lists.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // port_loop OP...: a program whose port instructions run in loops with no
 // system call between them, for the tests of v64sim's emulated stretches.
 //   loop N         N times: out 378 and in 37A, then prints the last byte read

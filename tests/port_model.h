@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port seam of the tests: the program's register read and write land
 // on the unit model installed here, and its port setup grants any port.
 #pragma once

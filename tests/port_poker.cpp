@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // port_poker OP...: a program that does port I/O for the simulator's tests.
 //   ioperm PORT    ask for ports PORT..PORT+2, print the answer
 //   out PORT VAL   out dx, al        in PORT     in al, dx (prints the byte)

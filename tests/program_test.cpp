@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built romferry itself: what it links against, and its Linux port
 // setup, run with the port-permission calls answered by a filter so that no
 // real port can ever be reached.

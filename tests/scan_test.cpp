@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The option scans against the C library's own sscanf, which they stand in
 // for: the same count and the same value for the same text.
 #include <cstdio>

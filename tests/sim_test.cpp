@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // v64sim running the built romferry end to end, and v64sim's own handling
 // of programs and options. Traced images stay small: every port access of a
 // traced run costs a trap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole uploads against a unit that answers: the chunks, the pair swap, the
 // zero fill, the progress line, the closing lines and every failure after
 // the handshake, with the bytes the unit received.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // romferry installed set-user-id root and started by an ordinary user. The
 // port-permission calls are answered as the kernel would answer them (only
 // a caller running as root gets them), by a filter that grants nothing, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's texts as a user reads them, in one place for every test:
 // the banner beside the messages. Each takes the program's name as the
 // run shows it ("romferry", a path, or "C:\ROMFERRY.EXE") and the image

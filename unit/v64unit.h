@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A register-level model of a Doctor V64 on a PC parallel port.
 //
 // The host sees the unit only through the port's control register: bit 0

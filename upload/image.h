@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The image's byte order, its size and the transfer length. */
 #ifndef IMAGE_H
 #define IMAGE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * romferry: uploads a Nintendo64 ROM image to a Doctor V64 over the
  * parallel port.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Every text the upload command prints, in the order a run may print them.
  * Errors go to standard error and start with the program's name; the rest

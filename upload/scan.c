@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 #include "scan.h"
 
 #define ULONG_ALL 0xFFFFFFFFUL

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * The option scans of the command line. Each returns what the C library's
  * sscanf returns for the same text with the format named (the number of

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Streaming the image to the unit, with progress. */
 #ifndef STREAM_H
 #define STREAM_H

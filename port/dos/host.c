@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * The operating system's services under DOS. The C library's own open
  * rewrites names on the way to DOS (lower case, a second '.' turned into

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Register access under DOS: real mode needs no permission for the port
  * instructions. bcc passes arguments on the stack, the first at [sp+2].

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * In 8086 code because bcc makes some 100 instructions a byte of link/run.c.
  * It must keep link/run.c's reads and writes, their order and its time-out.

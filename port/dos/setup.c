@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Port setup under DOS: the BIOS keeps the addresses of up to four printer
  * ports in its data area at 0040:0008; a word of 0 is an empty place.

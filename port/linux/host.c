@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The operating system's services on Linux. */
 #include <errno.h>
 #include <stdio.h>

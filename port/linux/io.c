@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Register access on Linux, once port_setup has been granted the ports. */
 #include "../port.h"
 

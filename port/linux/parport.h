@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Which port bases this machine has parallel ports at. */
 #ifndef PARPORT_H
 #define PARPORT_H

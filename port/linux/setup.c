@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Port setup on Linux. romferry is installed set-user-id root (or with the
  * capability CAP_SYS_RAWIO): it asks for the port's three registers while

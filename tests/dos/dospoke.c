@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * DOSPOKE OP: does one thing the emulated PC must refuse, for its tests.
  *   int10  a BIOS video call        ah09   a DOS service it lacks

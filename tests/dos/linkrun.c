@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * LINKRUN LEAD COUNT: the device link alone, with the byte loop that
  * ROMFERRY.EXE links. Opens communication at 0378, sends LEAD bytes as they

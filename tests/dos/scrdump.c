@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * SCRDUMP FILE: writes the text on the colour screen (B800:0000, 80 by 25)
  * to FILE, one line each, without trailing spaces: what a program wrote to

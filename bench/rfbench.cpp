@@ -33,9 +33,11 @@ struct Sizes {
     Lengths traced, dos;
     long stream;                // the in-process streaming run
     std::vector<long> resident; // the peak resident size runs
+    long compared;              // v64sim's two paths on the same image
+    long rehearsal;             // a whole rehearsal on the emulated stretches
 };
-const Sizes kFull = {{32 * KiB, 64 * KiB}, {64 * KiB, 320 * KiB}, 32 * MiB, {1 * MiB, 32 * MiB}};
-const Sizes kSmall = {{2 * KiB, 6 * KiB}, {32 * KiB, 96 * KiB}, 1 * MiB, {16 * KiB, 64 * KiB}};
+const Sizes kFull = {{32 * KiB, 64 * KiB}, {64 * KiB, 320 * KiB}, 32 * MiB, {1 * MiB, 32 * MiB}, 256 * KiB, 64 * MiB};
+const Sizes kSmall = {{2 * KiB, 6 * KiB}, {32 * KiB, 96 * KiB}, 1 * MiB, {16 * KiB, 64 * KiB}, 16 * KiB, 4 * MiB};
 
 // A CPU that ROMFERRY.EXE may run on, and the clock it is taken at.
 struct Cpu {
@@ -292,6 +294,37 @@ int main(int argc, char **argv)
                  fixed(rate / 1024, 1) + " KiB/s and would take " + fixed(double(n) / rate / 60, 0) + " min)";
         rows.push_back({"romferry peak resident size (VmHWM), " + size_text(n) + " image", v, "—"});
     }
+
+    // v64sim's own speed: the emulated stretches against one stop for every
+    // port access, on the same image, one run after the other.
+    auto seconds_of = [&](const std::string &name, const std::vector<std::string> &args) {
+        auto t0 = std::chrono::steady_clock::now();
+        runs.start(name, args);
+        runs.wait();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::map<std::string, double> fast_rate, traced_rate;
+    for (const auto &o : orders) {
+        std::string image = "compared-" + o + ".rom";
+        write_image(runs.dir() + "/" + image, z.compared, o == "v64");
+        fast_rate[o] = double(z.compared) / seconds_of("fast-" + o, {"--", ROMFERRY_BIN, "-p378", image});
+        traced_rate[o] = double(z.compared) /
+                         seconds_of("traced-" + o, {"--trace-every-access", "--", ROMFERRY_BIN, "-p378", image});
+    }
+    both("v64sim rehearsing romferry, " + size_text(z.compared) + " image, emulated stretches: bytes per second",
+         [&](const std::string &o) { return fixed(fast_rate[o], 0); });
+    both("v64sim, the same image, every port access traced: bytes per second",
+         [&](const std::string &o) { return fixed(traced_rate[o], 0); });
+    both("v64sim: emulated stretches against every access traced (ratio)",
+         [&](const std::string &o) { return fixed(fast_rate[o] / traced_rate[o], 0) + "x"; });
+    both("v64sim: a whole " + size_text(z.rehearsal) + " rehearsal of romferry, emulated stretches: seconds",
+         [&](const std::string &o) {
+             std::string image = "rehearsal-" + o + ".rom";
+             write_image(runs.dir() + "/" + image, z.rehearsal, o == "v64");
+             double t = seconds_of("rehearsal-" + o, {"--", ROMFERRY_BIN, "-p378", image});
+             std::remove((runs.dir() + "/" + image).c_str());
+             return fixed(t, 1);
+         });
 
     std::printf("tools/bench%s: per-byte figures from transfers of %s and %s (romferry), %s and %s "
                 "(ROMFERRY.EXE)\n\n",

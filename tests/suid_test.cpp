@@ -201,9 +201,9 @@ TEST_F(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
             std::ofstream w(fifo, std::ios::binary);
             w << "garbage!";
         }
-        int st = 0;
-        ASSERT_EQ(waitpid(stub, &st, 0), stub);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+        sim::Ending e;
+        ASSERT_TRUE(sim::wait_for(stub, e));
+        EXPECT_EQ(e.shell_status(), 1);
     }
 }
 

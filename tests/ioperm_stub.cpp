@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// ioperm_stub [--user ID] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 [ARGS...]
+// ioperm_stub [--user ID [--no-setuid-fixup]] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 [ARGS...]
 //
 // Runs PROGRAM, under the name ARGV0, with the port-permission calls
 // (ioperm, iopl) answered by a seccomp filter instead of the kernel: "grant"
@@ -12,10 +12,15 @@
 // With --user (run as root) PROGRAM runs with that number as its user and
 // group id and no other group; the filter, installed with root's
 // privileges, stays across the exec of a set-user-id PROGRAM, which then
-// runs with root's rights as it would when installed so. With --calls, "kernel" writes a line to FILE for
+// runs with root's rights as it would when installed so. --no-setuid-fixup
+// sets SECBIT_NO_SETUID_FIXUP first, as a privileged parent may, so that a
+// change of ids leaves the capabilities where they are, in the launcher
+// and in PROGRAM. With --calls, "kernel" writes a line to FILE for
 // every call it answers.
 #include <errno.h>
 #include <grp.h>
+#include <sys/prctl.h>
+#include <linux/securebits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,10 +35,14 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ioperm_stub [--user ID] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 "
+    std::fprintf(stderr, "usage: ioperm_stub [--user ID [--no-setuid-fixup]] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 "
                          "[ARGS...]\n");
     return sim::kSimError;
 }
+
+// Whether the change of ids keeps every capability (SECBIT_NO_SETUID_FIXUP),
+// which PROGRAM then inherits with the bit.
+bool no_setuid_fixup = false;
 
 bool become(const char *id)
 {
@@ -41,6 +50,10 @@ bool become(const char *id)
     unsigned long n = std::strtoul(id, &end, 10);
     if (*id == '\0' || *end != '\0' || n == 0 || n > 0xFFFFFFFEul) {
         std::fprintf(stderr, "ioperm_stub: not a user id other than root's: %s\n", id);
+        return false;
+    }
+    if (no_setuid_fixup && prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP, 0, 0, 0) != 0) {
+        std::perror("ioperm_stub: cannot keep the capabilities across the change of ids");
         return false;
     }
     if (setgroups(0, nullptr) != 0 || setresgid(gid_t(n), gid_t(n), gid_t(n)) != 0 ||
@@ -58,13 +71,19 @@ int main(int argc, char **argv)
     int i = 1;
     const char *user = nullptr;
     const char *calls = nullptr;
-    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
-        if (std::strcmp(argv[i], "--user") == 0)
+    while (i + 1 < argc && argv[i][0] == '-') {
+        if (std::strcmp(argv[i], "--no-setuid-fixup") == 0) {
+            no_setuid_fixup = true;
+            i += 1;
+        } else if (std::strcmp(argv[i], "--user") == 0) {
             user = argv[i + 1];
-        else if (std::strcmp(argv[i], "--calls") == 0)
+            i += 2;
+        } else if (std::strcmp(argv[i], "--calls") == 0) {
             calls = argv[i + 1];
-        else
+            i += 2;
+        } else {
             return usage();
+        }
     }
     if (argc - i < 3)
         return usage();

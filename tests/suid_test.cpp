@@ -68,11 +68,16 @@ protected:
         ASSERT_EQ(chmod(p.c_str(), mode), 0);
     }
 
-    // The launcher's arguments that start `program` as the user.
-    std::vector<std::string> as_user(const std::string &program, std::vector<std::string> args)
+    // The launcher's arguments that start `program` as the user, from a
+    // launcher that keeps its capabilities across the change of ids when
+    // `keep_caps` is set.
+    std::vector<std::string> as_user(const std::string &program, std::vector<std::string> args,
+                                     bool keep_caps = false)
     {
         std::vector<std::string> a = {"ioperm_stub", "--user", std::to_string(uid_), "--calls", d_ + "/calls",
                                       "kernel", d_ + "/" + program, "romferry"};
+        if (keep_caps)
+            a.insert(a.begin() + 1, "--no-setuid-fixup");
         a.insert(a.end(), args.begin(), args.end());
         return a;
     }
@@ -160,13 +165,19 @@ std::string caps(const std::string &status, const std::string &key)
 
 TEST_F(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
 {
-    for (const char *program : {"romferry-suid", "romferry-caps"}) {
-        SCOPED_TRACE(program);
+    struct Install {
+        const char *program;
+        bool keep_caps;  // started by a parent that keeps capabilities across a change of ids
+    };
+    for (const Install &in : {Install{"romferry-suid", false}, Install{"romferry-caps", false},
+                              Install{"romferry-suid", true}}) {
+        const std::string program = in.program;
+        SCOPED_TRACE(program + (in.keep_caps ? ", under SECBIT_NO_SETUID_FIXUP" : ""));
         const std::string fifo = d_ + "/wait.rom";
         std::remove(fifo.c_str());
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-        pid_t stub = harness::start(IOPERM_STUB, as_user(program, {"-p378", "wait.rom"}), d_, "/dev/null",
-                                    "/dev/null");
+        pid_t stub = harness::start(IOPERM_STUB, as_user(program, {"-p378", "wait.rom"}, in.keep_caps), d_,
+                                    d_ + "/out", d_ + "/err");
         ASSERT_GT(stub, 0);
 
         // The program is the launcher's child; it blocks opening the FIFO,
@@ -185,8 +196,9 @@ TEST_F(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_NE(child, 0);
-        ASSERT_EQ(harness::slurp("/proc/" + std::to_string(child) + "/wchan"), "wait_for_partner");
+        ASSERT_NE(child, 0) << harness::slurp(d_ + "/err");
+        ASSERT_EQ(harness::slurp("/proc/" + std::to_string(child) + "/wchan"), "wait_for_partner")
+            << harness::slurp(d_ + "/err");
         // Real, effective, saved and filesystem ids, all the user's.
         EXPECT_EQ(ids(status, "Uid:"), std::vector<unsigned>(4, unsigned(uid_))) << status;
         EXPECT_EQ(ids(status, "Gid:"), std::vector<unsigned>(4, unsigned(gid_))) << status;

@@ -42,10 +42,11 @@ static int drop_capabilities(void)
 
 /*
  * Real, effective and saved ids, group ids first, become the invoking
- * user's, and root must not be had back. A user other than root also keeps
- * no capability: neither a copy installed with file capabilities nor a
- * parent that kept them across the change of ids leaves one. Root that
- * started the program keeps root's rights.
+ * user's. A user other than root then keeps no capability either: neither
+ * a copy installed with file capabilities nor a parent that keeps them
+ * across a change of ids (SECBIT_NO_SETUID_FIXUP) leaves one. Only then can
+ * it be made sure that root cannot be had back. Root that started the
+ * program keeps root's rights.
  */
 int host_drop_rights(void)
 {
@@ -61,7 +62,7 @@ int host_drop_rights(void)
         return 1;
     if (uid == 0)
         return 0;
-    return setuid(0) == 0 || seteuid(0) == 0 || drop_capabilities() != 0;
+    return drop_capabilities() != 0 || setuid(0) == 0 || seteuid(0) == 0;
 }
 
 /* A folder opens for reading here, unlike under DOS: refuse it likewise. */

@@ -45,9 +45,10 @@ constexpr std::uint16_t kUserCode = 0x23, kUserData = 0x2B;
 constexpr unsigned kTlsFirst = 12, kTlsCount = 3;
 
 // The flags the program itself can change and see; the rest (IOPL, IF, VM
-// and the like) stay the kernel's.
-constexpr std::uint32_t kUserFlags = 0x1 | 0x4 | 0x10 | 0x40 | 0x80 | 0x400 | 0x800 | 0x40000 | 0x200000;
-constexpr std::uint32_t kTrapFlag = 0x100;
+// and the like) stay the kernel's. The emulator does not check alignment:
+// with the alignment-check flag set, the program runs traced.
+constexpr std::uint32_t kUserFlags = 0x1 | 0x4 | 0x10 | 0x40 | 0x80 | 0x400 | 0x800 | 0x200000;
+constexpr std::uint32_t kTrapFlag = 0x100, kAlignCheck = 0x40000;
 
 std::uint64_t descriptor(std::uint32_t base, std::uint32_t limit, unsigned type, unsigned dpl, bool present,
                          bool big, bool pages, bool avl)
@@ -85,6 +86,7 @@ bool user_selector(std::uint64_t sel, bool null_ok)
 struct Region {
     std::uint32_t start, end;
     std::uint32_t prot;  // UC_PROT_*
+    bool shared;         // another process may write it meanwhile
     std::string name;
 };
 
@@ -100,7 +102,8 @@ std::vector<Region> read_maps(pid_t pid)
             continue;
         if (b > 0x100000000ull)
             continue;
-        Region r{std::uint32_t(a), std::uint32_t(b - 1), 0, name_at > 0 ? line.substr(std::size_t(name_at)) : ""};
+        Region r{std::uint32_t(a), std::uint32_t(b - 1), 0, perms[3] == 's',
+                 name_at > 0 ? line.substr(std::size_t(name_at)) : ""};
         r.prot = (perms[0] == 'r' ? UC_PROT_READ : 0) | (perms[1] == 'w' ? UC_PROT_WRITE : 0) |
                  (perms[2] == 'x' ? UC_PROT_EXEC : 0);
         out.push_back(r);
@@ -239,8 +242,9 @@ bool FastPath::Engine::open(std::string &error)
                        tables_[i].get());
     }
     std::uint8_t *t = tables_[0].get();
-    // The bitmap grants exactly the unit's three registers; a port past
-    // the task-state segment's limit is refused.
+    // The bitmap lets the unit's three registers through, and a port past
+    // the task-state segment's limit faults; the in and out hooks refuse
+    // every other port.
     std::uint32_t first = unit_.base() / 8;
     std::uint32_t iomap = first <= kPage ? kPage - first : 0;
     for (std::uint32_t p = unit_.base(); p < unit_.base() + 3; p++) {
@@ -380,7 +384,8 @@ bool FastPath::Engine::fetch(std::uint32_t page)
     for (const auto &m : maps_)
         if (page >= m.start && page <= m.end)
             r = &m;
-    if (!r || !(r->prot & UC_PROT_READ) || r->name == "[vdso]" || r->name == "[vvar]" || pages_.count(page))
+    if (!r || !(r->prot & UC_PROT_READ) || r->shared || r->name == "[vdso]" || r->name == "[vvar]" ||
+        pages_.count(page))
         return false;
     Page p;
     p.prot = r->prot;
@@ -527,7 +532,8 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
     stats_.stretches++;
     uc_err err = uc_emu_start(uc_, kStub, kStub + 1, 0, 0);
     (void)err;
-    if (end_ != End::SystemCall || reg(UC_X86_REG_EIP) != stopped_at_) {
+    if (end_ != End::SystemCall || reg(UC_X86_REG_EIP) != stopped_at_ ||
+        (reg(UC_X86_REG_EFLAGS) & kAlignCheck)) {
         // Taken back: the unit as it was, the process untouched.
         unit_.rewind(mark);
         stats_.accesses = accesses;
@@ -574,15 +580,15 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
         return Result::Slow;
     // Only a byte-wide in or out of one of the unit's registers starts a
     // stretch, and only in a 32-bit process of one thread with the kernel's
-    // own segments, not single-stepping.
+    // own segments, not single-stepping and not checking alignment.
     errno = 0;
     long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(regs.rip), nullptr);
     std::uint8_t op = std::uint8_t(word & 0xFF);
     std::uint32_t port = op == 0xE4 || op == 0xE6 ? std::uint32_t((word >> 8) & 0xFF) : std::uint32_t(regs.rdx & 0xFFFF);
     if (errno != 0 || !byte_port_instruction(op) || !unit_.is_register(port) || regs.cs != kUserCode ||
         !user_selector(regs.ss, false) || !user_selector(regs.ds, true) || !user_selector(regs.es, true) ||
-        !user_selector(regs.fs, true) || !user_selector(regs.gs, true) || (regs.eflags & kTrapFlag) ||
-        !one_thread(pid))
+        !user_selector(regs.fs, true) || !user_selector(regs.gs, true) ||
+        (regs.eflags & (kTrapFlag | kAlignCheck)) || !one_thread(pid))
         return Result::Slow;
     if (!engine_) {
         engine_ = std::make_unique<Engine>(unit_, stats_);

@@ -4,7 +4,7 @@
 // emulator that answers every port access from the unit model, and what the
 // program can see of that run is then carried back into its process: the
 // general registers and the instruction pointer, the flags a program can
-// change (arithmetic, direction, alignment check, ID), the segment
+// change (arithmetic, direction, ID), the segment
 // selectors with the thread-local storage entries behind them, the x87
 // control, status and tag words and stack, MXCSR and XMM0 to XMM7, and every
 // page the stretch wrote. Not carried: the x87 last-instruction and operand
@@ -12,11 +12,15 @@
 // rights; the vDSO is left out, so that a call into it ends the stretch.
 //
 // The emulated processor runs the program at privilege level 3 with I/O
-// privilege level 0 and a port bitmap that grants only the unit's three
-// registers, so that any other port, cli, sti and hlt fault as they do
-// natively. An in or out is answered only when it is a byte-wide in or out
-// at an address where the process trapped before; anything else takes the
-// stretch back.
+// privilege level 0, so that cli, sti and hlt fault as they do natively,
+// and a port bitmap that lets the unit's three registers through. An in or
+// out is answered only when it is a byte-wide in or out of one of those
+// registers, at an address where the process trapped before; anything else
+// (another port among them) takes the stretch back. The emulator does not
+// check alignment: a program that sets the alignment-check flag runs
+// traced. Nor does it see other processes' writes to shared memory: a page
+// of a shared mapping is not brought in, and a stretch that touches one is
+// taken back.
 #pragma once
 
 #include <sys/types.h>

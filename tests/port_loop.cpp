@@ -6,6 +6,8 @@
 //   outsb N        the same loop with a string out (outsb) to 378 after N
 //   stray N        the same loop, its own out going to port 80 after N
 //   cli N          the same loop with a cli (privileged) after N
+//   align N        the same loop, setting the alignment-check flag after N
+//                  and then storing to an odd address (a bus error)
 //   int80 N        the same loop with a system call by int 0x80 after N, then
 //                  prints the last byte read
 //   block          blocks SIGSEGV
@@ -35,6 +37,12 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
         }
         if (i == stop && what == 5)
             __asm__ __volatile__("cli");
+        if (i == stop && what == 6) {
+            static int words[2];
+            char *odd = reinterpret_cast<char *>(words) + 1;
+            __asm__ __volatile__("pushf\n\torl $0x40000, (%%esp)\n\tpopf\n\tmovl $1, (%0)"
+                                 : : "r"(odd) : "memory", "cc");
+        }
         if (i == stop && what == 2) {
             const volatile unsigned char *p = &g_byte;
             __asm__ __volatile__("outsb" : "+S"(p) : "d"(static_cast<unsigned short>(0x378)));
@@ -69,9 +77,9 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(op, "outsb")) {
             unsigned long n = count();
             loop(n + 1000, n, 2);
-        } else if (!std::strcmp(op, "stray") || !std::strcmp(op, "cli")) {
+        } else if (!std::strcmp(op, "stray") || !std::strcmp(op, "cli") || !std::strcmp(op, "align")) {
             unsigned long n = count();
-            loop(n + 1000, n, op[0] == 's' ? 4 : 5);
+            loop(n + 1000, n, op[0] == 's' ? 4 : op[0] == 'c' ? 5 : 6);
         } else if (!std::strcmp(op, "int80")) {
             unsigned long n = count();
             std::printf("loop %02X\n", loop(n + 1000, n, 3));

@@ -70,8 +70,10 @@ int host_file_size(FILE *f, rf_long *size)
 {
     long end = lseek(fileno(f), 0L, SEEK_END);
 
-    if (end < 0L)
+    if (end == -1L)
         return HOST_SIZE_UNKNOWN;
+    if (end < 0L) /* past 2 GiB on FAT32 */
+        return HOST_SIZE_TOO_LARGE;
     *size = end;
     return 0;
 }

@@ -294,7 +294,9 @@ bool FastPath::Engine::learn(std::uint32_t addr)
         return false;
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_port_code), this, addr, addr);
-    uc_ctl_remove_cache(uc_, addr, std::uint64_t(addr) + 1);
+    // Every block translated so far goes: one that holds the instruction
+    // without starting at it was translated without its hook.
+    uc_ctl_flush_tlb(uc_);
     return true;
 }
 

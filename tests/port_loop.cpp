@@ -10,6 +10,9 @@
 //                  and then storing to an odd address (a bus error)
 //   int80 N        the same loop with a system call by int 0x80 after N, then
 //                  prints the last byte read
+//   fpu            twice: x87 and SSE values set, then a port loop that
+//                  changes them and ends in a system call by int 0x80, after
+//                  which the values are read and printed
 //   block          blocks SIGSEGV
 //   handler        a SIGSEGV handler of its own, which prints and exits 4
 //   fork           forks a child that runs `loop 1`; prints how it ended
@@ -54,6 +57,37 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
     return v;
 }
 
+// st(0) = 1.5 and xmm3 = 2.25, set before the loop; inside it, up to its
+// system call, they become 2.5 and 4.5; read after it. The first round
+// learns the loop's port instructions (its stretch is taken back); the
+// second runs emulated from the first port instruction to the system call,
+// so that the values it prints are those carried back.
+__attribute__((target("sse2"))) void fpu_round()
+{
+    double x = 1.5, got_x = 0;
+    float f = 2.25f, got_f = 0;
+    __asm__ __volatile__("fldl %[x]\n\t"
+                         "movss %[f], %%xmm3\n\t"
+                         "movl $100, %%ecx\n"
+                         "1:\n\t"
+                         "movw $0x378, %%dx\n\t"
+                         "outb %%al, %%dx\n\t"
+                         "movw $0x37A, %%dx\n\t"
+                         "inb %%dx, %%al\n\t"
+                         "loop 1b\n\t"
+                         "fld1\n\t"
+                         "faddp\n\t"
+                         "addss %%xmm3, %%xmm3\n\t"
+                         "movl $20, %%eax\n\t"  // getpid
+                         "int $0x80\n\t"
+                         "fstpl %[gx]\n\t"
+                         "movss %%xmm3, %[gf]"
+                         : [gx] "=m"(got_x), [gf] "=m"(got_f)
+                         : [x] "m"(x), [f] "m"(f)
+                         : "eax", "ecx", "edx", "xmm3", "memory", "cc");
+    std::printf("fpu %g %g\n", got_x, double(got_f));
+}
+
 void caught(int)
 {
     static const char msg[] = "caught SIGSEGV\n";
@@ -83,6 +117,9 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(op, "int80")) {
             unsigned long n = count();
             std::printf("loop %02X\n", loop(n + 1000, n, 3));
+        } else if (!std::strcmp(op, "fpu")) {
+            fpu_round();
+            fpu_round();
         } else if (!std::strcmp(op, "block")) {
             sigset_t s;
             sigemptyset(&s);

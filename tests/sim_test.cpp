@@ -556,6 +556,8 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
          nullptr},
         {"a cli inside the loop", {"cli", "5000"}, 125, "",
          report + "v64sim: error: the program ran an instruction the simulation does not take (FA ", nullptr},
+        {"x87 and SSE values changed inside a stretch", {"fpu"}, 3, "fpu 2.5 4.5\nfpu 2.5 4.5\n", "",
+         "taken back 1,"},
         {"an alignment check set inside the loop, then an odd store", {"align", "5000"}, 128 + SIGBUS, "",
          report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr},
         {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",

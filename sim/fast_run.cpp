@@ -294,9 +294,12 @@ bool FastPath::Engine::learn(std::uint32_t addr)
         return false;
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_port_code), this, addr, addr);
-    // Every block translated so far goes: one that holds the instruction
-    // without starting at it was translated without its hook.
-    uc_ctl_flush_tlb(uc_);
+    // The block that starts at the instruction is translated anew, with
+    // its hook. One that holds it further in keeps running without the
+    // hook, and a stretch through it is taken back: slower, never wrong.
+    // Flushing every block would mend that, but unicorn 2.0.1 takes over a
+    // second for its first flush, and romferry's loop never needs it.
+    uc_ctl_remove_cache(uc_, addr, std::uint64_t(addr) + 1);
     return true;
 }
 

@@ -58,10 +58,10 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
 }
 
 // st(0) = 1.5 and xmm3 = 2.25, set before the loop; inside it, up to its
-// system call, they become 2.5 and 4.5; read after it. The first round
-// learns the loop's port instructions (its stretch is taken back); the
-// second runs emulated from the first port instruction to the system call,
-// so that the values it prints are those carried back.
+// system call, they become 2.5 and 4.5; read after it. In the first round
+// the stretch that starts at the loop's out is taken back at its in, not
+// seen before; the stretch that starts at the in runs emulated to the
+// system call, so that the values the round prints are those carried back.
 __attribute__((target("sse2"))) void fpu_round()
 {
     double x = 1.5, got_x = 0;

@@ -55,6 +55,8 @@ TEST(BadInput, ThroughTheWholeProgram)
     }();
     const std::string spaced = "my game.z64", foreign = "g\xc3\xa4me\xff.z64";
     const std::string timeout = text::timeout(kName);
+    // Root is refused a range past the port space by the kernel itself.
+    const std::string kInvalid = "Invalid argument";
     std::optional<harness::FifoWriter> writer;
     const Case cases[] = {
         {"an empty file", {}, {"-p378", "e.z64"}, {{"e.z64", {}}}, {}, unknown("e.z64"), 1, {}},
@@ -95,10 +97,13 @@ TEST(BadInput, ThroughTheWholeProgram)
              b.resize(3080, 0);
              return b;
          }()},
-        {"a negative length", {}, {"-p378", "-l-100", "g.z64"}, {{"g.z64", image}}, {}, "", 0, {}},
-        {"a huge port", {}, {"-p12345678", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("12345678"), 1, {}},
-        {"a port past 32 bits", {}, {"-p123456789", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("ffffffff"), 1, {}},
-        {"a negative port", {}, {"-p-1", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("ffffffff"), 1, {}},
+        {"a negative length", {}, {"-p378", "-l-100", "g.z64"}, {{"g.z64", image}}, {},
+         text::length_negative(kName, "-100"), 1, {}},
+        {"a length in Mbit past the largest", {}, {"-p378", "-l32768M", "g.z64"}, {{"g.z64", image}}, {},
+         text::length_too_large(kName, "32768M"), 1, {}},
+        {"a huge port", {}, {"-p12345678", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("12345678", kInvalid), 1, {}},
+        {"a port past 32 bits", {}, {"-p123456789", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("ffffffff", kInvalid), 1, {}},
+        {"a negative port", {}, {"-p-1", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("ffffffff", kInvalid), 1, {}},
         {"root may name any port", {"--port", "80"}, {"-p80", "g.z64"}, {{"g.z64", image}}, {}, "", 0,
          v64},
     };

@@ -34,6 +34,13 @@ Case accepted(const char *name, std::vector<std::string> args, const std::string
             text::port(port) + format_line + size_line, kNoUnit, 1};
 }
 
+// A run whose -l number the header cannot announce: refused after the
+// format line, before the handshake.
+Case refused(const char *name, std::vector<std::string> args, const std::string &err)
+{
+    return {name, std::move(args), text::port("0378") + kOriginal, err, 1};
+}
+
 Case usage(const char *name, std::vector<std::string> args)
 {
     return {name, std::move(args), "", kUsage, 2};
@@ -101,13 +108,28 @@ TEST(CommandLine, Outcomes)
                  " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
         accepted("-l a space then M is Mbit", {"-p378", "-l2 M", "game.rom"}, "0378", kOriginal,
                  "  262144 bytes (2.0 Mbit) will be transmitted.\n"),
-        accepted("-l Mbit wraps in 32 bits", {"-p378", "-l16384M", "game.rom"}, "0378", kOriginal,
-                 "-2147483648 bytes (-16384.0 Mbit) will be transmitted.\n"),
+        accepted("-l the largest Mbit", {"-p378", "-l16383M", "game.rom"}, "0378", kOriginal,
+                 "2147352576 bytes (16383.0 Mbit) will be transmitted.\n"),
+        accepted("-l zero Mbit", {"-p378", "-l0M", "game.rom"}, "0378", kOriginal,
+                 "       0 bytes (0.0 Mbit) will be transmitted.\n"),
+        accepted("-l bytes past 32 bits saturate", {"-p378", "-l99999999999", "game.rom"}, "0378", kOriginal,
+                 "2147483647 bytes (16383.99 Mbit) will be transmitted.\n"),
         accepted("-l alone rounds up", {"-p378", "-l", "game.rom"}, "0378", kOriginal,
                  " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
-        accepted("-l-1 is the no -l marker", {"-p378", "-l-1", "game.rom"}, "0378", kOriginal, kFileSize),
-        accepted("-l-2 is the -l alone marker", {"-p378", "-l-2", "game.rom"}, "0378", kOriginal,
-                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
+        refused("-l negative", {"-p378", "-l-5", "game.rom"}, text::length_negative("romferry", "-5")),
+        refused("-l-1 is a negative length", {"-p378", "-l-1", "game.rom"},
+                text::length_negative("romferry", "-1")),
+        refused("-l-2 is a negative length", {"-p378", "-l-2", "game.rom"},
+                text::length_negative("romferry", "-2")),
+        refused("-l negative past 32 bits", {"-p378", "-l-99999999999", "game.rom"},
+                text::length_negative("romferry", "-2147483648")),
+        refused("-l negative Mbit", {"-p378", "-l-1M", "game.rom"}, text::length_negative("romferry", "-1M")),
+        refused("-l Mbit past the largest length", {"-p378", "-l16384M", "game.rom"},
+                text::length_too_large("romferry", "16384M")),
+        refused("-l Mbit that would wrap to 0", {"-p378", "-l32768M", "game.rom"},
+                text::length_too_large("romferry", "32768M")),
+        refused("-l Mbit past 32 bits", {"-p378", "-l99999999999M", "game.rom"},
+                text::length_too_large("romferry", "2147483647M")),
         accepted("a later -l wins", {"-p378", "-l5", "-l0", "game.rom"}, "0378", kOriginal,
                  "       0 bytes (0.0 Mbit) will be transmitted.\n"),
         accepted("-l of exactly 32768 characters from its letter",

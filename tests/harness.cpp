@@ -204,6 +204,11 @@ Run run_in_folder(const Files &files, const std::vector<std::string> &argv, Opti
     return run(argv, opt);
 }
 
+std::string root_reason(const std::string &reason)
+{
+    return geteuid() == 0 ? reason : std::string();
+}
+
 std::string opening(const std::string &port)
 {
     return text::kBanner + text::port(port);

@@ -50,6 +50,10 @@ struct Options {
     std::function<void()> on_connect;  // run in the child after the handshake
 };
 
+// `reason` when the tests run as root, else nothing: the refused port
+// permission's third line shows only for a process that was root.
+std::string root_reason(const std::string &reason);
+
 // The banner, then the port line for `port` ("0378").
 std::string opening(const std::string &port = "0378");
 // The progress line's texts for these running totals.

@@ -97,8 +97,10 @@ TEST(Probe, FormatAndSizeLines)
          orig_line + "  137626 bytes (1.5 Mbit) will be transmitted.\n", kNoUnit, 1},
         {"256 Mbit", original, {"-l256M"},
          orig_line + "33554432 bytes (256.0 Mbit) will be transmitted.\n", kNoUnit, 1},
-        {"a negative length", original, {"-l-5"},
-         orig_line + "      -5 bytes (-1.-1 Mbit) will be transmitted.\n", kNoUnit, 1},
+        {"a negative length is refused", original, {"-l-5"}, orig_line,
+         text::length_negative("romferry", "-5"), 1},
+        {"a length past the largest is refused", original, {"-l16384M"}, orig_line,
+         text::length_too_large("romferry", "16384M"), 1},
         {"-l alone, one byte over 64 Mbit", starting({0x80, 0x37, 0x12, 0x40}, 8388609), {"-l"},
          orig_line + "16777216 bytes (128.0 Mbit) will be transmitted.\n", kNoUnit, 1},
         {"-l alone, exactly 128 Mbit", starting({0x80, 0x37, 0x12, 0x40}, 16777216), {"-l"},
@@ -119,8 +121,8 @@ TEST(Probe, FormatAndSizeLines)
         EXPECT_EQ(r.out, harness::opening() + c.expect_out);
         EXPECT_EQ(r.err, c.expect_err);
         EXPECT_EQ(r.status, c.status);
-        // A refused image reaches no register at all.
-        if (c.expect_out.empty()) {
+        // A refused image or length reaches no register at all.
+        if (c.expect_err != kNoUnit) {
             EXPECT_TRUE(r.unit.write_log.empty());
         }
     }

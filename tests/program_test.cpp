@@ -54,11 +54,12 @@ TEST(Program, LinuxPortSetup)
         std::string out, err;
         int status;
     };
+    const std::string eperm = harness::root_reason("Operation not permitted");
     const Case cases[] = {
         {"no -p, no permission asked", false, {"game.rom"}, banner, text::no_port("romferry"), 1},
-        {"permission refused", true, {"-p378", "game.rom"}, banner, text::no_rights("0378"), 1},
+        {"permission refused", true, {"-p378", "game.rom"}, banner, text::no_rights("0378", eperm), 1},
         {"permission refused, hex digits in lower case", true, {"-p3BC", "game.rom"}, banner,
-         text::no_rights("03bc"), 1},
+         text::no_rights("03bc", eperm), 1},
         {"usage before any port setup", true, {"-p378"}, banner, text::usage("romferry"), 2},
     };
     harness::TempDir dir;

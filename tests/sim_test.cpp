@@ -98,7 +98,7 @@ std::vector<Case> upload_cases()
         {"a unit that stops in the data", {"--stop-after", "520"}, image, {"-p378"}, port + kOriginal + size,
          text::timeout(kName), 1,
          Bytes(v64.begin(), v64.begin() + 500)},
-        {"permission refused", {"--refuse"}, image, {"-p378"}, "", text::no_rights("0378"), 1, {}, true},
+        {"permission refused", {"--refuse"}, image, {"-p378"}, "", text::no_rights("0378", harness::root_reason("Operation not permitted")), 1, {}, true},
     };
 }
 
@@ -343,21 +343,29 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
 TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
 {
     // The size line shows what the option scans and the 32-bit arithmetic
-    // of the 16-bit build made of each -l form.
+    // of the 16-bit build made of each -l form; a length the header cannot
+    // announce is refused in its place, before the handshake (which the
+    // absent unit would fail).
     struct LengthCase {
         const char *arg;
-        std::string line;
+        std::string line;  // the size line, or none when refused
+        std::string err;
     };
+    const std::string no_unit = text::no_unit(kName);
     const LengthCase cases[] = {
-        {"-l64M", " 8388608 bytes (64.0 Mbit) will be transmitted.\n"},
-        {"-l64k", " 8388608 bytes (64.0 Mbit) will be transmitted.\n"},
-        {"-l16384M", "-2147483648 bytes (-16384.0 Mbit) will be transmitted.\n"},
-        {"-l983040", "  983040 bytes (7.50 Mbit) will be transmitted.\n"},
-        {"-l137626", "  137626 bytes (1.5 Mbit) will be transmitted.\n"},
-        {"-l256M", "33554432 bytes (256.0 Mbit) will be transmitted.\n"},
-        {"-l-5", "      -5 bytes (-1.-1 Mbit) will be transmitted.\n"},
-        {"-l99999999999", "2147483647 bytes (16383.99 Mbit) will be transmitted.\n"},
-        {"-l", " 8388608 bytes (64.0 Mbit) will be transmitted.\n"},
+        {"-l64M", " 8388608 bytes (64.0 Mbit) will be transmitted.\n", no_unit},
+        {"-l64k", " 8388608 bytes (64.0 Mbit) will be transmitted.\n", no_unit},
+        {"-l16383M", "2147352576 bytes (16383.0 Mbit) will be transmitted.\n", no_unit},
+        {"-l983040", "  983040 bytes (7.50 Mbit) will be transmitted.\n", no_unit},
+        {"-l137626", "  137626 bytes (1.5 Mbit) will be transmitted.\n", no_unit},
+        {"-l256M", "33554432 bytes (256.0 Mbit) will be transmitted.\n", no_unit},
+        {"-l99999999999", "2147483647 bytes (16383.99 Mbit) will be transmitted.\n", no_unit},
+        {"-l", " 8388608 bytes (64.0 Mbit) will be transmitted.\n", no_unit},
+        {"-l-5", "", text::length_negative(kName, "-5")},
+        {"-l-1", "", text::length_negative(kName, "-1")},
+        {"-l-2M", "", text::length_negative(kName, "-2M")},
+        {"-l16384M", "", text::length_too_large(kName, "16384M")},
+        {"-l32769M", "", text::length_too_large(kName, "32769M")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arg);
@@ -366,6 +374,7 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
                               {{"game.rom", harness::original_image(1000)}});
             EXPECT_EQ(r.o.out, as_printed_by(t, text::kBanner + text::port("0378") +
                                                     kOriginal + c.line)) << t.name;
+            EXPECT_EQ(r.o.err, as_printed_by(t, c.err)) << t.name;
             EXPECT_EQ(r.o.status, 1) << t.name;
         }
     }

@@ -38,11 +38,13 @@ inline std::string no_port(const std::string &prog)
     return prog + ": Could not detect a parallel port, use commandline to specify one.\n";
 }
 
-// Linux: the permission refused, for the port in lower-case digits.
-inline std::string no_rights(const std::string &hex)
+// Linux: the permission refused, for the port in lower-case digits; a
+// process that was root at the refusal adds the kernel's reason.
+inline std::string no_rights(const std::string &hex, const std::string &root_reason = "")
 {
     return "Could not acquire IO privileges for parallel port at " + hex +
-           "!\nMake sure that this program is SUID root.\n";
+           "!\nMake sure that this program is SUID root.\n" +
+           (root_reason.empty() ? "" : "The kernel refused port access even to root: " + root_reason + ".\n");
 }
 
 // Linux: a user other than root named a port that is no parallel port.
@@ -88,6 +90,18 @@ inline std::string round_too_large(const std::string &prog, const std::string &p
 {
     return prog + ": The size of '" + path +
            "' rounded up to 64 Mbit passes 2147483647 bytes, the largest length.\n";
+}
+
+// A -l number the header cannot announce: `length` as -l gave it ("-5",
+// "-5M", "16384M").
+inline std::string length_negative(const std::string &prog, const std::string &length)
+{
+    return prog + ": The length " + length + " is below 0 bytes, the smallest length.\n";
+}
+
+inline std::string length_too_large(const std::string &prog, const std::string &length)
+{
+    return prog + ": The length " + length + " passes 2147483647 bytes, the largest length.\n";
 }
 
 inline std::string no_unit(const std::string &prog)

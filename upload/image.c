@@ -43,21 +43,33 @@ int image_size(FILE *f, rf_long *size)
     return 0;
 }
 
-int image_length(rf_long size, rf_long setting, rf_long *length)
+int image_length(rf_long size, int mode, rf_long number, rf_long *length)
 {
     rf_ulong rounded;
 
-    if (setting == LENGTH_FILE) {
-        *length = size;
-    } else if (setting == LENGTH_ROUND_UP) {
+    switch (mode) {
+    case LENGTH_ROUND_UP:
         rounded = (((rf_ulong)size - 1UL) & ~ROUND_MASK) + ROUND_MASK + 1UL;
         if (size > 0L && rounded > LENGTH_MAX)
-            return 1;
+            return IMAGE_LENGTH_ROUNDED_TOO_LARGE;
         *length = (rf_long)rounded;
-    } else {
-        *length = setting;
+        return 0;
+    case LENGTH_BYTES:
+    case LENGTH_MBIT:
+        if (number < 0L)
+            return IMAGE_LENGTH_NEGATIVE;
+        if (mode == LENGTH_BYTES) {
+            *length = number;
+            return 0;
+        }
+        if ((rf_ulong)number > LENGTH_MAX >> MBIT_SHIFT)
+            return IMAGE_LENGTH_MBIT_TOO_LARGE;
+        *length = number * MBIT_BYTES;
+        return 0;
+    default:
+        *length = size;
+        return 0;
     }
-    return 0;
 }
 
 /* x >> 17 with the sign kept, whatever the compiler does with >>. */

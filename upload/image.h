@@ -28,12 +28,17 @@ rf_count image_swap(int format);
  */
 int image_size(FILE *f, rf_long *size);
 
+#define IMAGE_LENGTH_ROUNDED_TOO_LARGE 1 /* rounding up passes the largest */
+#define IMAGE_LENGTH_NEGATIVE 2          /* -l gave a number below 0 */
+#define IMAGE_LENGTH_MBIT_TOO_LARGE 3    /* -l's Mbit pass the largest */
+
 /*
- * The transfer length for a file of `size` bytes and the -l `setting`, into
- * *length. Returns 0, or 1 when rounding up to 64 Mbit would pass the
- * largest length.
+ * The transfer length for a file of `size` bytes and the -l setting (its
+ * LENGTH_* mode and number), into *length. Returns 0, or one of the above
+ * when the unit cannot be told that length: the header's length field
+ * announces from 0 to 2147483647 bytes.
  */
-int image_length(rf_long size, rf_long setting, rf_long *length);
+int image_length(rf_long size, int mode, rf_long number, rf_long *length);
 
 /*
  * The whole Mbit of `length` and its hundredths, as the size line shows

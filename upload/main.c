@@ -45,8 +45,16 @@ static int probe(FILE *f, const struct settings *s, const char *prog,
                 prog, s->path);
         return 1;
     }
-    if (image_length(*size, s->length, length)) {
+    switch (image_length(*size, s->length_mode, s->length, length)) {
+    case IMAGE_LENGTH_ROUNDED_TOO_LARGE:
         fprintf(stderr, TEXT_ROUND_TOO_LARGE, prog, s->path);
+        return 1;
+    case IMAGE_LENGTH_NEGATIVE:
+        fprintf(stderr, TEXT_LENGTH_NEGATIVE, prog, s->length,
+                s->length_mode == LENGTH_MBIT ? "M" : "");
+        return 1;
+    case IMAGE_LENGTH_MBIT_TOO_LARGE:
+        fprintf(stderr, TEXT_LENGTH_TOO_LARGE, prog, s->length);
         return 1;
     }
     image_mbit(*length, &whole, &hundredths);

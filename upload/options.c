@@ -1,22 +1,23 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 #include <string.h>
 #include "options.h"
-#include "image.h"
 #include "scan.h"
 
 #define OPTION_TEXT_MAX 32768U /* an option's text, counted from its letter */
 
-/* Reads -lText: a byte count, or with an M after the number, Mbit. */
-static int length_option(const char *text, rf_long *length)
+/*
+ * Reads -lText: a byte count, or with an M after the number, Mbit. The
+ * number is kept as given; the transfer length is worked out, and a length
+ * that cannot be announced refused, with the file's size (image_length).
+ */
+static int length_option(const char *text, struct settings *s)
 {
-    rf_long n;
-
-    if (scan_dec(text, &n) == 1) {
-        *length = n;
+    if (scan_dec(text, &s->length) == 1) {
+        s->length_mode = LENGTH_BYTES;
         return 1;
     }
-    if (scan_dec_mbit(text, &n) == 1) {
-        *length = (rf_long)((rf_ulong)n << MBIT_SHIFT);
+    if (scan_dec_mbit(text, &s->length) == 1) {
+        s->length_mode = LENGTH_MBIT;
         return 1;
     }
     return 0;
@@ -38,13 +39,13 @@ static int option(const char *arg, struct settings *s)
     if (letter != 'p' && letter != 'l')
         return 0;
     if (letter == 'l' && *text == '\0') {
-        s->length = LENGTH_ROUND_UP;
+        s->length_mode = LENGTH_ROUND_UP;
         return 1;
     }
     if (*text == '\0' || strlen(arg + 1) > (size_t)OPTION_TEXT_MAX)
         return 0;
     if (letter == 'l')
-        return length_option(text, &s->length);
+        return length_option(text, s);
     if (scan_hex(text, &port) != 1)
         return 0;
     s->port = (rf_port)port;
@@ -57,7 +58,8 @@ int options_read(int argc, char **argv, struct settings *s)
 
     s->format = FORMAT_DETECT;
     s->port = 0;
-    s->length = LENGTH_FILE;
+    s->length_mode = LENGTH_FILE;
+    s->length = 0L;
     s->path = 0;
     for (i = 1; i < argc; i++) {
         if (argv[i][0] == '-') {

@@ -10,16 +10,19 @@
 #define FORMAT_ORIGINAL 0  /* -o */
 #define FORMAT_V64 1       /* -s: every pair of bytes exchanged */
 
-/* The transfer length, as -l sets it: a byte count, or one of these. */
-#define LENGTH_FILE (-1L)     /* no -l: the file's size */
-#define LENGTH_ROUND_UP (-2L) /* -l alone: the size rounded up to 64 Mbit */
+/* How -l sets the transfer length. */
+#define LENGTH_FILE 0     /* no -l: the file's size */
+#define LENGTH_ROUND_UP 1 /* -l alone: the size rounded up to 64 Mbit */
+#define LENGTH_BYTES 2    /* -lN: N bytes */
+#define LENGTH_MBIT 3     /* -lNM: N Mbit */
 
 #define MBIT_SHIFT 17 /* bytes in one Mbit: 1 << 17 */
 
 struct settings {
-    int format;     /* FORMAT_DETECT, FORMAT_ORIGINAL or FORMAT_V64 */
-    rf_port port;   /* 0: none requested */
-    rf_long length; /* LENGTH_FILE, LENGTH_ROUND_UP or a byte count */
+    int format;      /* FORMAT_DETECT, FORMAT_ORIGINAL or FORMAT_V64 */
+    rf_port port;    /* 0: none requested */
+    int length_mode; /* one of LENGTH_* */
+    rf_long length;  /* -l's number, in bytes or in Mbit by length_mode */
     const char *path;
 };
 

@@ -8,7 +8,9 @@
  * writes to the port it is given, and must not become a way to drive any
  * port at all.
  */
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 #include <sys/io.h>
 #include "../port.h"
@@ -16,6 +18,8 @@
 
 int port_setup(rf_port requested, rf_port *base)
 {
+    int refused;
+
     *base = 0;
     if (requested == 0)
         return 0;
@@ -25,10 +29,16 @@ int port_setup(rf_port requested, rf_port *base)
         return 1;
     }
     if (ioperm((unsigned long)requested, 3UL, 1) != 0) {
+        refused = errno;
         fprintf(stderr,
                 "Could not acquire IO privileges for parallel port at %04x!\n",
                 requested);
         fprintf(stderr, "Make sure that this program is SUID root.\n");
+        /* Root refused all the same: the kernel is locked down, or has no
+           port access at all, and the advice above cannot help. */
+        if (geteuid() == 0)
+            fprintf(stderr, "The kernel refused port access even to root: %s.\n",
+                    strerror(refused));
         return 1;
     }
     *base = requested;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // rfbench [--small]: measures both builds of the program and prints one
-// table (docs/performance.md says what each figure is and how it is taken).
+// table (doc/performance.md says what each figure is and how it is taken).
 //
 // Per-byte figures are differences between two transfer lengths of the
 // same image, so that start-up, the handshake and the messages cancel.

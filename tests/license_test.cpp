@@ -45,7 +45,7 @@ std::string expected_line(const std::string &path)
     for (const char *other : {"LICENSE", "NEWS", "README.md", ".gitignore"})
         if (path == other)
             return "";
-    if (starts_with(path, "docs/") && ends_with(path, ".md"))
+    if (starts_with(path, "doc/") && ends_with(path, ".md"))
         return "";
     if (starts_with(path, "pkg/") || starts_with(path, "fuzz/corpus/") || starts_with(path, "fuzz/regressions/"))
         return "";

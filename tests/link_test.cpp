@@ -208,6 +208,8 @@ TEST(Name83, FollowsTheLastSeparatorAndTheLastDot)
         {"verylongname.rom", "verylongrom"},
         {"a.b.c", "a       c  "},
         {"noext", "noext      "},
+        {"ninechars", "ninechar   "},
+        {"roms/averylongname", "averylon   "},
         {"dir/", "           "},
         {"dir\\sub/file.bin", "file    bin"},
         {"dir/sub\\file.bin", "file    bin"},

@@ -60,70 +60,64 @@ void Unit::settle_now()
     pending_.reset();
 }
 
+namespace {
+
+// The handshake as the unit follows it: each step waits for a control
+// write of `control`, with the data register holding `data` where that
+// matters, and answers it on bit 3 with `ready`.
+struct Step {
+    std::uint8_t control;
+    int data;  // -1: any
+    bool ready;
+};
+constexpr Step kHandshake[] = {
+    {0x04, 0x00, false},
+    {0x00, 0xAA, true},
+    {0x04, -1, false},
+    {0x00, 0x55, true},
+    {0x04, -1, false},
+};
+constexpr unsigned kTransfer = sizeof kHandshake / sizeof kHandshake[0];
+
+// The only control values of the transfer: strobe low and strobe high,
+// each with bit 2 set. Any other write is unexpected.
+constexpr std::uint8_t kStrobeLow = 0x04, kStrobeHigh = 0x05;
+
+}  // namespace
+
 void Unit::control(std::uint8_t value)
 {
-    auto step_delay = [this](unsigned step) {
-        auto it = faults_.late_step.find(step);
-        return it != faults_.late_step.end() ? it->second : faults_.late;
-    };
     bool flipped = ((value ^ host_control_) & kStrobe) != 0;
     host_control_ = value;
     if (faults_.absent)
         return;
-    switch (state_) {
-    case State::Reset:
-        if (value == 0x04 && data_ == 0x00) {
-            answer(kReadyBit, false, step_delay(0));
-            state_ = State::WaitAA;
-        }
-        break;
-    case State::WaitAA:
-        if (value == 0x00 && data_ == 0xAA) {
-            answer(kReadyBit, true, step_delay(1));
-            state_ = State::EndAA;
-        }
-        break;
-    case State::EndAA:
-        if (value == 0x04) {
-            answer(kReadyBit, false, step_delay(2));
-            state_ = State::Wait55;
-        }
-        break;
-    case State::Wait55:
-        if (value == 0x00 && data_ == 0x55) {
-            answer(kReadyBit, true, step_delay(3));
-            state_ = State::End55;
-        }
-        break;
-    case State::End55:
-        if (value == 0x04) {
-            answer(kReadyBit, false, step_delay(4));
-            state_ = State::Transfer;
+    if (step_ < kTransfer) {
+        const Step &s = kHandshake[step_];
+        if (value != s.control || (s.data >= 0 && data_ != s.data))
+            return;
+        auto late = faults_.late_step.find(step_);
+        answer(kReadyBit, s.ready, late != faults_.late_step.end() ? late->second : faults_.late);
+        if (++step_ == kTransfer)
             rec_.connected = true;
-        }
-        break;
-    case State::Transfer: {
-        if (!flipped) {
-            rec_.stray.push_back({true, base_ + 2, value});
-            break;
-        }
-        std::uint64_t index = rec_.taken.size();
-        if (faults_.stop_after && index >= *faults_.stop_after)
-            break;
-        rec_.taken.push_back(data_);
-        auto it = faults_.late_byte.find(index);
-        answer(kAckBit, (value & kStrobe) != 0,
-               it != faults_.late_byte.end() ? it->second : faults_.late);
-        break;
+        return;
     }
+    if (!flipped || (value != kStrobeLow && value != kStrobeHigh)) {
+        rec_.stray.push_back({true, base_ + 2, value});
+        return;
     }
+    std::uint64_t index = rec_.taken.size();
+    if (faults_.stop_after && index >= *faults_.stop_after)
+        return;
+    rec_.taken.push_back(data_);
+    auto late = faults_.late_byte.find(index);
+    answer(kAckBit, (value & kStrobe) != 0, late != faults_.late_byte.end() ? late->second : faults_.late);
 }
 
 void Unit::write(std::uint32_t addr, std::uint8_t value)
 {
     if (keep_write_log_)
         rec_.write_log.push_back({addr, value});
-    if (state_ == State::Transfer)
+    if (step_ == kTransfer)
         rec_.transfer_writes++;
     if (addr == base_) {
         rec_.write_count[0]++;
@@ -148,7 +142,7 @@ std::uint8_t Unit::read(std::uint32_t addr)
     }
     rec_.read_count[2]++;
     // Until its last answer shows, a read is still the handshake's.
-    if (state_ == State::Transfer && !(pending_ && pending_->bit == kReadyBit))
+    if (step_ == kTransfer && !(pending_ && pending_->bit == kReadyBit))
         rec_.transfer_reads++;
     if (pending_) {
         if (pending_->reads_left == 0)
@@ -170,7 +164,7 @@ Unit::Mark Unit::mark() const
     m.taken = rec_.taken.size();
     m.write_log = rec_.write_log.size();
     m.stray = rec_.stray.size();
-    m.state = state_;
+    m.step = step_;
     m.data = data_;
     m.host_control = host_control_;
     m.ready = ready_;
@@ -189,7 +183,7 @@ void Unit::rewind(const Mark &m)
     r.write_log.resize(m.write_log);
     r.stray.resize(m.stray);
     rec_ = std::move(r);
-    state_ = m.state;
+    step_ = m.step;
     data_ = m.data;
     host_control_ = m.host_control;
     ready_ = m.ready;

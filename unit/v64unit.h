@@ -82,8 +82,6 @@ public:
     const Record &record() const { return rec_; }
 
 private:
-    enum class State { Reset, WaitAA, EndAA, Wait55, End55, Transfer };
-
     void control(std::uint8_t value);
     void answer(unsigned bit, bool level, unsigned delay);
     void settle_now();
@@ -91,7 +89,7 @@ private:
     std::uint32_t base_;
     Faults faults_;
     Record rec_;
-    State state_ = State::Reset;
+    unsigned step_ = 0;  // of the handshake; past its last, the transfer
     std::uint8_t data_ = 0;
     std::uint8_t host_control_ = 0;
     bool keep_write_log_ = true;
@@ -112,7 +110,7 @@ public:
         friend class Unit;
         Record counts;  // without its lists
         std::size_t taken = 0, write_log = 0, stray = 0;
-        State state = State::Reset;
+        unsigned step = 0;
         std::uint8_t data = 0, host_control = 0;
         bool ready = true, ack = false;
         std::optional<Pending> pending;

@@ -13,6 +13,9 @@
 //   fpu            twice: x87 and SSE values set, then a port loop that
 //                  changes them and ends in a system call by int 0x80, after
 //                  which the values are read and printed
+//   flags          twice: CF and DF cleared, then a port loop that sets both
+//                  and ends in a system call by int 0x80, after which they
+//                  are read and printed
 //   block          blocks SIGSEGV
 //   handler        a SIGSEGV handler of its own, which prints and exits 4
 //   fork           forks a child that runs `loop 1`; prints how it ended
@@ -88,6 +91,34 @@ __attribute__((target("sse2"))) void fpu_round()
     std::printf("fpu %g %g\n", got_x, double(got_f));
 }
 
+// CF and DF, clear before the loop; inside it, up to its system call, both
+// are set; read after it, and DF cleared again as the C library expects.
+// The rounds go as fpu_round's.
+void flags_round()
+{
+    unsigned long flags = 0;
+    __asm__ __volatile__("clc\n\t"
+                         "cld\n\t"
+                         "movl $100, %%ecx\n"
+                         "1:\n\t"
+                         "movw $0x378, %%dx\n\t"
+                         "outb %%al, %%dx\n\t"
+                         "movw $0x37A, %%dx\n\t"
+                         "inb %%dx, %%al\n\t"
+                         "loop 1b\n\t"
+                         "stc\n\t"
+                         "std\n\t"
+                         "movl $20, %%eax\n\t"  // getpid
+                         "int $0x80\n\t"
+                         "pushf\n\t"
+                         "popl %[f]\n\t"
+                         "cld"
+                         : [f] "=r"(flags)
+                         :
+                         : "eax", "ecx", "edx", "memory", "cc");
+    std::printf("flags CF %lu DF %lu\n", flags & 1, (flags >> 10) & 1);
+}
+
 void caught(int)
 {
     static const char msg[] = "caught SIGSEGV\n";
@@ -120,6 +151,9 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(op, "fpu")) {
             fpu_round();
             fpu_round();
+        } else if (!std::strcmp(op, "flags")) {
+            flags_round();
+            flags_round();
         } else if (!std::strcmp(op, "block")) {
             sigset_t s;
             sigemptyset(&s);

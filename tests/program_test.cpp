@@ -79,12 +79,30 @@ TEST(Program, LinuxPortSetup)
 
 TEST(Program, KeepsItsLinesInOrderOnOneStream)
 {
+    // Standard error joins standard output, as in `romferry ... 2>&1 | less`;
+    // v64sim's report goes to a file of its own.
+    struct Case {
+        const char *name;
+        std::string command;  // run by sh with $0 the program, $1 v64sim
+        std::string out;
+    };
+    const std::string prog = ROMFERRY_BIN;
+    const Case cases[] = {
+        {"no port", "exec \"$0\" game.rom 2>&1", text::kBanner + text::no_port(prog)},
+        // The progress line has no newline: unflushed, it would come out
+        // after the time-out's lines.
+        {"progress, then a time-out", "exec \"$1\" --report report --stop-after 32800 -- \"$0\" -p378 game.rom 2>&1",
+         text::kBanner + text::port("0378") + text::original("game.rom") +
+             "   40000 bytes (0.30 Mbit) will be transmitted.\n" + harness::progress({32768}) + text::timeout(prog)},
+    };
     harness::TempDir dir;
-    dir.put("game.rom", harness::original_image(64));
-    // Standard error joins standard output, as in `romferry ... 2>&1 | less`.
-    auto o = harness::spawn("/bin/sh", {"sh", "-c", "exec \"$0\" game.rom 2>&1", ROMFERRY_BIN}, dir.path());
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, text::kBanner + text::no_port(ROMFERRY_BIN));
+    dir.put("game.rom", harness::original_image(40000));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = harness::spawn("/bin/sh", {"sh", "-c", c.command, ROMFERRY_BIN, V64SIM}, dir.path());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, c.out);
+    }
 }
 
 TEST(Program, InstallsSetUserIdRootWithTheManuals)

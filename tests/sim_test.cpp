@@ -566,6 +566,7 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         {"a cli inside the loop", {"cli", "5000"}, 125, "",
          report + "v64sim: error: the program ran an instruction the simulation does not take (FA ", nullptr},
         {"x87 and SSE values changed inside a stretch", {"fpu"}, 3, "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr},
+        {"CF and DF set inside a stretch", {"flags"}, 3, "flags CF 1 DF 1\nflags CF 1 DF 1\n", "", nullptr},
         {"an alignment check set inside the loop, then an odd store", {"align", "5000"}, 128 + SIGBUS, "",
          report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr},
         {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",

@@ -1,6 +1,5 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 #include "image.h"
-#include "options.h"
 #include "../port/host.h"
 
 #define MBIT_BYTES 131072L
@@ -36,11 +35,9 @@ int image_size(FILE *f, rf_long *size)
 {
     int r = host_file_size(f, size);
 
-    if (r == HOST_SIZE_TOO_LARGE)
-        return IMAGE_SIZE_TOO_LARGE;
-    if (r != 0 || host_rewind(f) != 0)
-        return IMAGE_SIZE_UNKNOWN;
-    return 0;
+    if (r == 0 && host_rewind(f) != 0)
+        return HOST_SIZE_UNKNOWN;
+    return r;
 }
 
 int image_length(rf_long size, int mode, rf_long number, rf_long *length)

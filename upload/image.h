@@ -6,7 +6,18 @@
 #include <stdio.h>
 #include "../port/rftypes.h"
 
+/* The image's byte order. */
+#define FORMAT_ORIGINAL 0   /* as the cartridge holds it */
+#define FORMAT_V64 1        /* every pair of bytes exchanged */
 #define FORMAT_UNKNOWN (-2) /* the first bytes name neither byte order */
+
+/* How the transfer length is given (-l on the command line). */
+#define LENGTH_FILE 0     /* not at all: the file's size */
+#define LENGTH_ROUND_UP 1 /* the size rounded up to 64 Mbit */
+#define LENGTH_BYTES 2    /* a number of bytes */
+#define LENGTH_MBIT 3     /* a number of Mbit */
+
+#define MBIT_SHIFT 17 /* bytes in one Mbit: 1 << 17 */
 
 /*
  * Reads up to four bytes from the start of f and returns the byte order
@@ -18,13 +29,10 @@ int image_format(FILE *f);
 /* The swap key that gives the unit the V64 order of an image in `format`. */
 rf_count image_swap(int format);
 
-#define IMAGE_SIZE_UNKNOWN 1   /* the file's size cannot be told */
-#define IMAGE_SIZE_TOO_LARGE 2 /* the file is larger than a length can be */
-
 /*
  * Tells the file's size into *size and puts the file back at its start, so
  * that the bytes read by image_format go out again as the data's start.
- * Returns 0, or one of the above.
+ * Returns 0, or HOST_SIZE_UNKNOWN or HOST_SIZE_TOO_LARGE (port/host.h).
  */
 int image_size(FILE *f, rf_long *size);
 
@@ -33,8 +41,8 @@ int image_size(FILE *f, rf_long *size);
 #define IMAGE_LENGTH_MBIT_TOO_LARGE 3    /* -l's Mbit pass the largest */
 
 /*
- * The transfer length for a file of `size` bytes and the -l setting (its
- * LENGTH_* mode and number), into *length. Returns 0, or one of the above
+ * The transfer length for a file of `size` bytes and the -l setting (how
+ * it is given, LENGTH_*, and its number), into *length. Returns 0, or one of the above
  * when the unit cannot be told that length: the header's length field
  * announces from 0 to 2147483647 bytes.
  */

@@ -6,8 +6,10 @@
  *   romferry [-o|-s] [-pPort] [-lLength] <File>
  *
  * Exit status 0 after a complete upload, 1 on any failure, 2 for a
- * malformed command line. The stages below return what they found; only
- * this file prints their messages and ends the run.
+ * malformed command line. The stages below return what they found, and
+ * this file prints their messages and ends the run. Only two others
+ * print: the port setup its own few lines (port/port.h), and the stream
+ * its progress line, after each chunk.
  */
 #include <stdio.h>
 #include "image.h"
@@ -40,7 +42,7 @@ static int probe(FILE *f, const struct settings *s, const char *prog,
     *swap = image_swap(format);
     r = image_size(f, size);
     if (r != 0) {
-        fprintf(stderr, r == IMAGE_SIZE_TOO_LARGE ? TEXT_TOO_LARGE
+        fprintf(stderr, r == HOST_SIZE_TOO_LARGE ? TEXT_TOO_LARGE
                                                   : TEXT_NO_SIZE,
                 prog, s->path);
         return 1;

@@ -8,8 +8,6 @@
 
 namespace port_model {
 v64::Unit *unit = nullptr;
-unsigned setup_calls = 0;
-unsigned long requested = 0;
 std::function<void()> on_connect;
 }  // namespace port_model
 
@@ -37,8 +35,6 @@ unsigned char port_in(rf_port addr)
 
 int port_setup(rf_port requested, rf_port *base)
 {
-    port_model::setup_calls++;
-    port_model::requested = requested;
     *base = requested;
     return 0;
 }

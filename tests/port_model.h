@@ -11,9 +11,6 @@ namespace port_model {
 
 // The unit on the port; the program's accesses go to it. Must be set.
 extern v64::Unit *unit;
-// What the program asked the port setup for, and how often.
-extern unsigned setup_calls;
-extern unsigned long requested;
 // Called once, right after the unit has completed the handshake.
 extern std::function<void()> on_connect;
 

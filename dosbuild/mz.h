@@ -44,6 +44,41 @@ inline std::size_t file_size(const Header &h)
     return std::size_t(h.pages) * 512 - (h.last_page_bytes ? 512 - h.last_page_bytes : 0);
 }
 
+// The flat image that bcc links for DOS (code at offset 0x100 of a segment
+// that starts at the PSP) wrapped into an MZ executable that DOS loads as
+// an EXE. DOS loads an EXE's image 0x10 paragraphs past the PSP and adds
+// that load segment to the header's CS and SS: with both at -0x10 the
+// program starts at PSP:0100 with its stack at PSP:FFFE, as the flat image
+// expects. It sets up its own data segment and stack from there, within
+// 64 KiB past its image, which is what the header asks DOS to have free.
+inline constexpr std::size_t kFlatHeaderSize = 32;    // two paragraphs: 28 bytes and no relocations
+inline constexpr std::size_t kFlatMaxImage = 0xFF00;  // what fits between 0100 and FFFF
+
+inline std::vector<std::uint8_t> wrap_flat(const std::vector<std::uint8_t> &image)
+{
+    constexpr std::uint16_t kBehindPsp = 0xFFF0;  // -0x10 paragraphs
+    const std::size_t total = kFlatHeaderSize + image.size();
+    Header h{};
+    h.signature = kSignature;
+    h.last_page_bytes = std::uint16_t(total % 512);
+    h.pages = std::uint16_t((total + 511) / 512);
+    h.relocations = 0;
+    h.header_paragraphs = kFlatHeaderSize / 16;
+    h.min_paragraphs = 0x1000;  // 64 KiB for data and stack
+    h.max_paragraphs = 0xFFFF;
+    h.ss = kBehindPsp;
+    h.sp = 0xFFFE;
+    h.checksum = 0;
+    h.ip = 0x0100;
+    h.cs = kBehindPsp;
+    h.relocation_table = sizeof h;  // empty, right after the fixed part
+    h.overlay = 0;
+    std::vector<std::uint8_t> file(total, 0);
+    std::memcpy(file.data(), &h, sizeof h);
+    std::memcpy(file.data() + kFlatHeaderSize, image.data(), image.size());
+    return file;
+}
+
 // The header at the start of `file` (the build host is little-endian, as
 // the format is); false when the file is too short or is not MZ.
 inline bool read(const std::vector<std::uint8_t> &file, Header &h)

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // v64sim's measuring: the instructions a program executes, traced or in
 // the emulated PC, and the clock estimate of a DOS program's instructions.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,26 +19,6 @@ double reported(const std::string &report, const std::string &label)
 {
     std::size_t at = report.find(label);
     return at == std::string::npos ? -1 : std::stod(report.substr(at + label.size()));
-}
-
-// A DOS program as mkexe would wrap it: `code` at the entry point.
-Bytes exe(const Bytes &code)
-{
-    mz::Header h{};
-    constexpr std::size_t kHeader = 32;
-    std::size_t total = kHeader + code.size();
-    h.signature = mz::kSignature;
-    h.last_page_bytes = std::uint16_t(total % 512);
-    h.pages = std::uint16_t((total + 511) / 512);
-    h.header_paragraphs = kHeader / 16;
-    h.min_paragraphs = 0x100;
-    h.max_paragraphs = 0xFFFF;
-    h.sp = 0x1000;
-    h.relocation_table = sizeof h;
-    Bytes file(total, 0);
-    std::memcpy(file.data(), &h, sizeof h);
-    std::memcpy(file.data() + kHeader, code.data(), code.size());
-    return file;
 }
 
 TEST(Count, EveryInstructionOfALinuxProgramOnceTheExitCallIncluded)
@@ -62,7 +41,7 @@ TEST(Count, EveryInstructionOfADosProgramWithItsClocks)
         0xCD, 0x21,        // int 21h: the end
     };
     harness::TempDir dir;
-    dir.put("PROBE.EXE", exe(code));
+    dir.put("PROBE.EXE", mz::wrap_flat(code));
     auto o = harness::spawn(V64SIM, {"v64sim", "--count-instructions", "--", "PROBE.EXE"}, dir.path());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(reported(o.err, "instructions executed: "), 1 + 200 + 2) << o.err;

@@ -509,6 +509,12 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
          "--bios-ports is for DOS programs"},
         {"--bios-ports with three addresses", {"--bios-ports", "378,0,0", "--", DOSPOKE_EXE}, 125, "",
          "--bios-ports: four addresses are needed"},
+        {"--bios-memory with a Linux program", {"--bios-memory", "639", "--", poker}, 125, "",
+         "--bios-memory is for DOS programs"},
+        {"--bios-memory past conventional memory", {"--bios-memory", "641", "--", DOSPOKE_EXE}, 125, "",
+         "--bios-memory: not a decimal number up to 640: '641'"},
+        {"a PC with too little memory for the program", {"--bios-memory", "64", "--", DOSPOKE_EXE}, 125, "",
+         "needs more memory than the PC's 64 KiB"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

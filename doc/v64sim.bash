@@ -19,7 +19,7 @@ _v64sim()
             _filedir
             return
             ;;
-        --port | --late | --late-byte | --stop-after | --bios-ports)
+        --port | --late | --late-byte | --stop-after | --bios-ports | --bios-memory)
             return
             ;;
     esac

@@ -29,9 +29,9 @@ namespace {
 // Where things sit in the emulated PC's first megabyte (segments).
 constexpr std::uint16_t kEnvSeg = 0x0800;
 constexpr std::uint16_t kPspSeg = 0x1000;
-constexpr std::uint16_t kTopSeg = 0xA000;  // 640 KiB of conventional memory
 constexpr std::uint32_t kMemory = 0x110000;  // 1 MiB and the high memory area
 constexpr std::uint32_t kBiosPrinterPorts = 0x408;
+constexpr std::uint32_t kBiosMemorySize = 0x413;  // the base memory in KiB
 constexpr std::uint16_t kStubSeg = 0xF000;  // the interrupt handlers' code
 constexpr std::size_t kTailMax = 126;
 
@@ -42,6 +42,7 @@ constexpr std::uint16_t kBadFunction = 1, kNoFile = 2, kNoPath = 3, kNoHandles =
 struct Pc {
     uc_engine *uc = nullptr;
     v64::Unit *unit = nullptr;
+    std::uint16_t top = 0;  // the segment where conventional memory ends
     std::map<std::uint16_t, int> files;  // DOS handle -> host descriptor
     bool exited = false;
     int status = 0;
@@ -277,7 +278,7 @@ void dos_ioctl(Pc &pc)
 void dos_resize(Pc &pc)
 {
     std::uint16_t seg = pc.reg(UC_X86_REG_ES), want = pc.reg(UC_X86_REG_BX);
-    std::uint16_t most = kTopSeg - kPspSeg;
+    std::uint16_t most = std::uint16_t(pc.top - kPspSeg);
     if (seg != kPspSeg) {
         pc.stop("int 21h AH=4Ah for memory block " + hex(seg, 4) + " (not the program's) is not simulated");
         return;
@@ -420,8 +421,8 @@ struct Exe {
 };
 
 // Reads the EXE at path; an error text when it is not one that fits the
-// PC's memory from segment `load` on.
-std::string read_exe(const std::string &path, std::uint16_t load, Exe &exe)
+// PC's memory from segment `load` up to segment `top`.
+std::string read_exe(const std::string &path, std::uint16_t load, std::uint16_t top, Exe &exe)
 {
     std::ifstream in(path, std::ios::binary);
     exe.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -434,8 +435,8 @@ std::string read_exe(const std::string &path, std::uint16_t load, Exe &exe)
         h.relocation_table + std::size_t(h.relocations) * sizeof(mz::Relocation) > exe.file.size())
         return path + ": the MZ header does not fit the file";
     exe.image_size = size - exe.image_at;
-    if (load + (exe.image_size + 15) / 16 + h.min_paragraphs > kTopSeg)
-        return path + ": needs more memory than the PC's 640 KiB";
+    if (load + (exe.image_size + 15) / 16 + h.min_paragraphs > top)
+        return path + ": needs more memory than the PC's " + std::to_string(top / 64) + " KiB";
     return "";
 }
 
@@ -448,9 +449,9 @@ void poke16(Pc &pc, std::uint32_t at, std::uint16_t v)
 }
 
 // The PC as DOS leaves it for a program: its memory, an interrupt handler
-// behind every vector, the BIOS's printer-port table, the environment
-// (naming the program `dos_path`) and the program segment prefix with the
-// command tail.
+// behind every vector, the BIOS's printer-port table and base memory size,
+// the environment (naming the program `dos_path`) and the program segment
+// prefix with the command tail.
 std::string build_pc(Pc &pc, const std::array<std::uint16_t, 4> &bios_ports, const std::string &dos_path,
                      std::string tail)
 {
@@ -469,6 +470,7 @@ std::string build_pc(Pc &pc, const std::array<std::uint16_t, 4> &bios_ports, con
     }
     for (int i = 0; i < 4; i++)
         poke16(pc, kBiosPrinterPorts + 2 * i, bios_ports[std::size_t(i)]);
+    poke16(pc, kBiosMemorySize, std::uint16_t(pc.top / 64));
 
     // The environment, then the count of strings after it and the program.
     std::string env = std::string("COMSPEC=C:\\COMMAND.COM") + '\0' + "PATH=C:\\" + '\0' + '\0';
@@ -478,7 +480,7 @@ std::string build_pc(Pc &pc, const std::array<std::uint16_t, 4> &bios_ports, con
     std::uint32_t psp = kPspSeg * 16u;
     const std::uint8_t int20[2] = {0xCD, 0x20};
     poke(pc, psp, int20, 2);
-    poke16(pc, psp + 2, kTopSeg);
+    poke16(pc, psp + 2, pc.top);
     poke16(pc, psp + 0x2C, kEnvSeg);
     std::uint8_t len = std::uint8_t(tail.size());
     poke(pc, psp + 0x80, &len, 1);
@@ -553,12 +555,13 @@ bool is_mz(const std::string &path)
 }
 
 Outcome run_dos(const std::string &path, const std::vector<std::string> &argv, v64::Unit &unit,
-                const std::array<std::uint16_t, 4> &bios_ports, const Measures &measure)
+                const std::array<std::uint16_t, 4> &bios_ports, unsigned memory_kb, const Measures &measure)
 {
     Outcome o;
     constexpr std::uint16_t load = kPspSeg + 0x10;
+    const std::uint16_t top = std::uint16_t(std::min(memory_kb, kMostMemoryKb) * 64);
     Exe exe;
-    o.error = read_exe(path, load, exe);
+    o.error = read_exe(path, load, top, exe);
     if (!o.error.empty())
         return o;
     std::string tail;
@@ -571,6 +574,7 @@ Outcome run_dos(const std::string &path, const std::vector<std::string> &argv, v
     }
     Pc pc;
     pc.unit = &unit;
+    pc.top = top;
     o.error = build_pc(pc, bios_ports, dos_name(path), tail);
     if (o.error.empty()) {
         load_exe(pc, exe, load);

@@ -59,6 +59,9 @@ const char *const kHelp =
     "                      pages brought in\n"
     "  --bios-ports A,B,C,D  the BIOS's four printer-port addresses, in\n"
     "                      hexadecimal, 0 for none (DOS programs; 378,0,0,0)\n"
+    "  --bios-memory KB    the PC's base memory in KiB as its BIOS reports it,\n"
+    "                      up to 640; one with an extended BIOS data area\n"
+    "                      reports less, often 639 (DOS programs; 640)\n"
     "  --count-instructions  count every instruction PROGRAM executes (a Linux\n"
     "                      program then runs one instruction at a time); for a\n"
     "                      DOS program also estimate their clocks on the 8086,\n"
@@ -94,8 +97,9 @@ struct Settings {
     std::string save, report, stretch_log;
     bool refuse = false;
     bool every_access = false;
-    bool bios_given = false;
+    std::string bios_given;  // the last BIOS option given
     std::array<std::uint16_t, 4> bios_ports = {0x378, 0, 0, 0};
+    unsigned bios_memory = sim::kMostMemoryKb;
     v64::Faults faults;
     sim::Measures measure;
     std::vector<std::string> program;
@@ -158,7 +162,10 @@ Settings parse(int argc, char **argv)
                 s.bios_ports[std::size_t(n)] = std::uint16_t(number(a, one.c_str(), 16, 0xFFFF));
                 at = comma + 1;
             }
-            s.bios_given = true;
+            s.bios_given = a;
+        } else if (a == "--bios-memory") {
+            s.bios_memory = unsigned(number(a, value(a), 10, sim::kMostMemoryKb));
+            s.bios_given = a;
         } else {
             usage_error("unknown option '" + a + "'");
         }
@@ -212,10 +219,10 @@ int main(int argc, char **argv)
             usage_error("--trace-every-access and --stretch-log are for Linux programs");
         if (s.measure.peak_resident)
             usage_error("--peak-resident is for Linux programs: a DOS program runs in the emulated PC");
-        o = sim::run_dos(s.program[0], s.program, unit, s.bios_ports, s.measure);
+        o = sim::run_dos(s.program[0], s.program, unit, s.bios_ports, s.bios_memory, s.measure);
     } else {
-        if (s.bios_given)
-            usage_error("--bios-ports is for DOS programs");
+        if (!s.bios_given.empty())
+            usage_error(s.bios_given + " is for DOS programs");
         // Counting instructions steps through every one: no stretches.
         bool every_access = s.every_access || s.measure.instructions;
         sim::FastPath fast(unit);

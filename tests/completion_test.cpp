@@ -47,6 +47,8 @@ TEST(Completion, V64simLongOptionsFilesAndTheProgram)
         {"v64sim --port ", ""},
         {"v64sim --late-byte 3 ", ""},
         {"v64sim --bios-ports ", ""},
+        {"v64sim --bios-memory ", ""},
+        {"v64sim --bios-", "--bios-memory\n--bios-ports\n"},
         {"v64sim -- romf", "romferry\n"},
         {"v64sim --absent -- romferry -p378 ga", "game.z64\n"},
         {"v64sim -- romferry --st", ""},

@@ -314,7 +314,10 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
         std::string out;   // after the banner
         std::string err;
         int status;
+        const char *memory = "640";  // the base memory the BIOS reports, in KiB
     };
+    // Below 640 KiB the BIOS's extended data area starts at memory * 64,
+    // and its segment may fill the table's fourth place.
     const DosCase cases[] = {
         {"no -p takes the first port", "378,278,0,0", "378", {}, at("0378"), "", 0},
         {"-p names a known port", "378,278,0,0", "278", {"-p278"}, at("0278"), "", 0},
@@ -326,13 +329,22 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
         {"-p keeps the low 16 bits", "378,0,0,0", "378", {"-p10378"}, at("0378"), "", 0},
         {"-p negative is the 16-bit two's complement", "378,0,0,0", "378", {"-p-fc88"}, at("0378"), "", 0},
         {"-p with a 0x prefix", "378,0,0,0", "378", {"-p0X378"}, at("0378"), "", 0},
+        {"no -p takes a port in the fourth place", "0,0,0,3bc", "3bc", {}, at("03BC"), "", 0},
+        {"-p finds a port in the fourth place", "0,0,0,278", "278", {"-p278"}, at("0278"), "", 0, "639"},
+        {"no -p passes over the extended data area's segment", "0,0,0,9fc0", "378", {}, "",
+         text::no_port(kDos.prog), 1, "639"},
+        {"-p does not find the extended data area's segment", "378,278,0,9fc0", "9fc0", {"-p9fc0"},
+         warned("9FC0"), "", 0, "639"},
+        {"no -p passes over a lower extended data area", "0,0,0,8000", "378", {}, "",
+         text::no_port(kDos.prog), 1, "512"},
+        {"no -p takes a fourth word that is not that segment", "0,0,0,9fc0", "9fc0", {}, at("9FC0"), "", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.push_back("game.rom");
-        auto r = harness::simulate({"--bios-ports", c.bios, "--port", c.unit}, ROMFERRY_EXE, args,
-                          {{"game.rom", image}});
+        auto r = harness::simulate({"--bios-ports", c.bios, "--bios-memory", c.memory, "--port", c.unit},
+                                   ROMFERRY_EXE, args, {{"game.rom", image}});
         EXPECT_EQ(r.o.out, as_printed_by(kDos, text::kBanner + c.out));
         EXPECT_EQ(r.o.err, as_printed_by(kDos, c.err));
         EXPECT_EQ(r.o.status, c.status);
@@ -518,6 +530,12 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
          "--bios-ports is for DOS programs"},
         {"--bios-ports with three addresses", {"--bios-ports", "378,0,0", "--", DOSPOKE_EXE}, 125, "",
          "--bios-ports: four addresses are needed"},
+        {"--bios-memory with a Linux program", {"--bios-memory", "639", "--", poker}, 125, "",
+         "--bios-memory is for DOS programs"},
+        {"--bios-memory past conventional memory", {"--bios-memory", "641", "--", DOSPOKE_EXE}, 125, "",
+         "--bios-memory: not a decimal number up to 640: '641'"},
+        {"a PC with too little memory for the program", {"--bios-memory", "64", "--", DOSPOKE_EXE}, 125, "",
+         "needs more memory than the PC's 64 KiB"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

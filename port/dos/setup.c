@@ -10,21 +10,38 @@
 #define BIOS_DATA_SEGMENT 0x40
 #define BIOS_PRINTER_PORTS 8
 #define BIOS_PRINTER_COUNT 4
+#define BIOS_MEMORY_KB 0x13
 
-static rf_port bios_printer_port(int i)
+static unsigned int bios_word(unsigned int offset)
 {
     __set_es(BIOS_DATA_SEGMENT);
-    return (rf_port)__deek_es(BIOS_PRINTER_PORTS + 2 * i);
+    return (unsigned int)__deek_es(offset);
+}
+
+/*
+ * The places that may hold a port. A PS/2 or later BIOS keeps the segment
+ * of its extended data area in the fourth place, and puts that area at the
+ * top of the base memory it reports in KiB at 0040:0013: a fourth word
+ * equal to that segment is no port.
+ */
+static int bios_printer_places(void)
+{
+    unsigned int last = bios_word(BIOS_PRINTER_PORTS + 2 * (BIOS_PRINTER_COUNT - 1));
+
+    if ((last & 63) == 0 && (last >> 6) == bios_word(BIOS_MEMORY_KB))
+        return BIOS_PRINTER_COUNT - 1;
+    return BIOS_PRINTER_COUNT;
 }
 
 /* Any port may be used; one the BIOS does not list gets a warning. */
 int port_setup(rf_port requested, rf_port *base)
 {
     rf_port p;
-    int i;
+    int i, places;
 
-    for (i = 0; i < BIOS_PRINTER_COUNT; i++) {
-        p = bios_printer_port(i);
+    places = bios_printer_places();
+    for (i = 0; i < places; i++) {
+        p = (rf_port)bios_word((unsigned int)(BIOS_PRINTER_PORTS + 2 * i));
         if (p != 0 && (requested == 0 || p == requested)) {
             *base = p;
             return 0;

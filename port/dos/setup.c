@@ -26,9 +26,9 @@ static unsigned int bios_word(unsigned int offset)
  */
 static int bios_printer_places(void)
 {
-    unsigned int last = bios_word(BIOS_PRINTER_PORTS + 2 * (BIOS_PRINTER_COUNT - 1));
+    unsigned int last = bios_word((unsigned int)(BIOS_PRINTER_PORTS + 2 * (BIOS_PRINTER_COUNT - 1)));
 
-    if ((last & 63) == 0 && (last >> 6) == bios_word(BIOS_MEMORY_KB))
+    if ((last & 63) == 0 && (last >> 6) == bios_word((unsigned int)BIOS_MEMORY_KB))
         return BIOS_PRINTER_COUNT - 1;
     return BIOS_PRINTER_COUNT;
 }

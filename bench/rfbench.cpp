@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "sim/process.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "dos_pc.h"
-#include "outcome.h"
-#include "ptrace_run.h"
-#include "report.h"
 #include "rf_version.h"
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
+#include "sim/dos/dos_pc.h"
+#include "sim/linux/ptrace_run.h"
+#include "sim/outcome.h"
+#include "sim/report.h"
 
 namespace {
 

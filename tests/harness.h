@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "sim/process.h"
 #include "texts.h"
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
 
 int romferry_main(int argc, char **argv);
 

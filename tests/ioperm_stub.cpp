@@ -28,8 +28,8 @@
 #include <cstring>
 #include <string>
 
-#include "ioperm_filter.h"
-#include "outcome.h"
+#include "sim/linux/ioperm_filter.h"
+#include "sim/outcome.h"
 
 namespace {
 

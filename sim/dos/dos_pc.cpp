@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "dos_pc.h"
+#include "sim/dos/dos_pc.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 
 #include <unicorn/unicorn.h>
 
-#include "clocks.h"
-#include "mz.h"
-#include "report.h"
+#include "dosbuild/mz.h"
+#include "sim/dos/clocks.h"
+#include "sim/report.h"
 
 namespace sim {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "ptrace_run.h"
+#include "sim/linux/ptrace_run.h"
 
-#include "fast_run.h"
-#include "ioperm_filter.h"
-#include "process.h"
-#include "report.h"
+#include "sim/linux/fast_run.h"
+#include "sim/linux/ioperm_filter.h"
+#include "sim/process.h"
+#include "sim/report.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
 
 namespace sim {
 

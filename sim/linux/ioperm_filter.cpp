@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "ioperm_filter.h"
+#include "sim/linux/ioperm_filter.h"
 
-#include "outcome.h"
+#include "sim/outcome.h"
 
 #include <errno.h>
 #include <linux/audit.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "fast_run.h"
+#include "sim/linux/fast_run.h"
 
-#include "report.h"
+#include "sim/report.h"
 
 #include <asm/ldt.h>
 #include <dirent.h>

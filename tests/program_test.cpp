@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,9 +115,20 @@ TEST(Program, InstallsSetUserIdRootWithTheManuals)
     struct stat st;
     ASSERT_EQ(stat((prefix + "/bin/romferry").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 04755u);
+    // Only root can give the file to root; any other user is told what is
+    // left to do, in a warning that CMake folds into lines.
+    std::istringstream words(o.err);
+    std::string warning;
+    for (std::string w; words >> w;)
+        warning += w + " ";
+    const std::string left_to_do = prefix + "/bin/romferry must be owned by root with mode 4755";
     if (geteuid() == 0) {
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(warning.find(left_to_do), std::string::npos) << o.err;
+    } else {
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_NE(warning.find(left_to_do), std::string::npos) << o.err;
     }
     ASSERT_EQ(stat((prefix + "/bin/v64sim").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u);

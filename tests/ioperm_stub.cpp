@@ -30,6 +30,7 @@
 
 #include "ioperm_filter.h"
 #include "outcome.h"
+#include "port_supervisor.h"
 
 namespace {
 
@@ -88,29 +89,28 @@ int main(int argc, char **argv)
     if (argc - i < 3)
         return usage();
     std::string mode = argv[i];
-    sim::PortAnswer answer;
-    if (mode == "grant")
-        answer = sim::PortAnswer::Grant;
-    else if (mode == "refuse")
-        answer = sim::PortAnswer::Refuse;
-    else if (mode == "kernel")
-        answer = sim::PortAnswer::Ask;
-    else
-        return usage();
     const char *program = argv[i + 1];
     char **args = argv + i + 2;
+    const bool no_new_privs = user == nullptr && geteuid() != 0;
 
-    int listener = sim::install_ioperm_filter(answer, user == nullptr && geteuid() != 0);
-    if (listener < 0) {
-        std::perror("ioperm_stub: seccomp");
-        return sim::kSimError;
-    }
-    if (answer != sim::PortAnswer::Ask) {
+    if (mode == "grant" || mode == "refuse") {
+        if (sim::install_ioperm_filter(mode == "grant" ? sim::PortAnswer::Grant : sim::PortAnswer::Refuse,
+                                       no_new_privs) != 0) {
+            std::perror("ioperm_stub: seccomp");
+            return sim::kSimError;
+        }
         if (user && !become(user))
             return sim::kSimError;
         execv(program, args);
         std::fprintf(stderr, "ioperm_stub: %s: %s\n", program, std::strerror(errno));
         return sim::kCannotRun;
+    }
+    if (mode != "kernel")
+        return usage();
+    int listener = supervisor::install_asking_filter(no_new_privs);
+    if (listener < 0) {
+        std::perror("ioperm_stub: seccomp");
+        return sim::kSimError;
     }
     // The supervisor stays root and answers; the child becomes PROGRAM.
     pid_t pid = fork();
@@ -127,7 +127,7 @@ int main(int argc, char **argv)
         _exit(sim::kCannotRun);
     }
     std::FILE *log = calls ? std::fopen(calls, "w") : nullptr;
-    int status = sim::answer_as_kernel(listener, pid, log);
+    int status = supervisor::answer_as_kernel(listener, pid, log);
     if (log)
         std::fclose(log);
     return status;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// ioperm_stub [--user ID [--no-setuid-fixup]] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 [ARGS...]
+// ioperm_stub [--user ID [--no-setuid-fixup] [--ambient]] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0
+//             [ARGS...]
 //
 // Runs PROGRAM, under the name ARGV0, with the port-permission calls
 // (ioperm, iopl) answered by a seccomp filter instead of the kernel: "grant"
@@ -15,11 +16,15 @@
 // runs with root's rights as it would when installed so. --no-setuid-fixup
 // sets SECBIT_NO_SETUID_FIXUP first, as a privileged parent may, so that a
 // change of ids leaves the capabilities where they are, in the launcher
-// and in PROGRAM. With --calls, "kernel" writes a line to FILE for
-// every call it answers.
+// and in PROGRAM. --ambient keeps CAP_SYS_RAWIO alone across the change of
+// ids and raises it into the ambient set, so that PROGRAM, installed with
+// no privilege, starts with it. With --calls, "kernel" writes a line to
+// FILE for every call it answers.
 #include <errno.h>
 #include <grp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <linux/capability.h>
 #include <linux/securebits.h>
 #include <unistd.h>
 
@@ -36,14 +41,28 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ioperm_stub [--user ID [--no-setuid-fixup]] [--calls FILE] {grant|refuse|kernel} PROGRAM ARGV0 "
-                         "[ARGS...]\n");
+    std::fprintf(stderr, "usage: ioperm_stub [--user ID [--no-setuid-fixup] [--ambient]] [--calls FILE] "
+                         "{grant|refuse|kernel} PROGRAM ARGV0 [ARGS...]\n");
     return sim::kSimError;
 }
 
 // Whether the change of ids keeps every capability (SECBIT_NO_SETUID_FIXUP),
 // which PROGRAM then inherits with the bit.
 bool no_setuid_fixup = false;
+// Whether PROGRAM gets CAP_SYS_RAWIO as an ambient capability.
+bool ambient = false;
+
+// Leaves CAP_SYS_RAWIO alone permitted and inheritable, and raises it into
+// the ambient set, which PROGRAM then starts with.
+bool raise_ambient()
+{
+    struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    data[CAP_TO_INDEX(CAP_SYS_RAWIO)].permitted = CAP_TO_MASK(CAP_SYS_RAWIO);
+    data[CAP_TO_INDEX(CAP_SYS_RAWIO)].inheritable = CAP_TO_MASK(CAP_SYS_RAWIO);
+    return syscall(SYS_capset, &head, data) == 0 &&
+           prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_RAWIO, 0, 0) == 0;
+}
 
 bool become(const char *id)
 {
@@ -57,9 +76,17 @@ bool become(const char *id)
         std::perror("ioperm_stub: cannot keep the capabilities across the change of ids");
         return false;
     }
+    if (ambient && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) {
+        std::perror("ioperm_stub: cannot keep CAP_SYS_RAWIO across the change of ids");
+        return false;
+    }
     if (setgroups(0, nullptr) != 0 || setresgid(gid_t(n), gid_t(n), gid_t(n)) != 0 ||
         setresuid(uid_t(n), uid_t(n), uid_t(n)) != 0) {
         std::perror("ioperm_stub: cannot become the user");
+        return false;
+    }
+    if (ambient && !raise_ambient()) {
+        std::perror("ioperm_stub: cannot raise CAP_SYS_RAWIO into the ambient set");
         return false;
     }
     return true;
@@ -76,6 +103,9 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--no-setuid-fixup") == 0) {
             no_setuid_fixup = true;
             i += 1;
+        } else if (std::strcmp(argv[i], "--ambient") == 0) {
+            ambient = true;
+            i += 1;
         } else if (std::strcmp(argv[i], "--user") == 0) {
             user = argv[i + 1];
             i += 2;
@@ -86,7 +116,7 @@ int main(int argc, char **argv)
             return usage();
         }
     }
-    if (argc - i < 3)
+    if (argc - i < 3 || (ambient && !user))
         return usage();
     std::string mode = argv[i];
     const char *program = argv[i + 1];

@@ -6,6 +6,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -20,6 +21,18 @@ namespace supervisor {
 namespace {
 
 constexpr unsigned kI386Iopl = 110, kX64Iopl = 172;  // the other call is ioperm
+
+// Whether the process `pid` is in the same user namespace as this one. A
+// capability counts for the port only in the namespace the kernel checks
+// it against, where the supervisor runs; one held as root of a namespace
+// of its own, or given there, does not.
+bool in_our_user_namespace(pid_t pid)
+{
+    struct stat ours, theirs;
+    return stat("/proc/self/ns/user", &ours) == 0 &&
+           stat(("/proc/" + std::to_string(pid) + "/ns/user").c_str(), &theirs) == 0 &&
+           ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+}
 
 }  // namespace
 
@@ -46,8 +59,9 @@ int answer_as_kernel(int listener, int child, std::FILE *log)
         if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0)
             continue;
         // The kernel grants a port to a caller with CAP_SYS_RAWIO in its
-        // effective set: root's, or a program's file capability. The log
-        // names the caller's effective user, the second number of its Uid.
+        // effective set, root's or a program's file capability, held in
+        // the initial user namespace: here, the supervisor's. The log names
+        // the caller's effective user, the second number of its Uid.
         unsigned real = 1, effective = 1;
         unsigned long long caps = 0;
         std::ifstream status("/proc/" + std::to_string(req.pid) + "/status");
@@ -57,7 +71,7 @@ int answer_as_kernel(int listener, int child, std::FILE *log)
             if (line.rfind("CapEff:", 0) == 0)
                 std::sscanf(line.c_str() + 7, "%llx", &caps);
         }
-        const bool granted = (caps >> CAP_SYS_RAWIO & 1) != 0;
+        const bool granted = (caps >> CAP_SYS_RAWIO & 1) != 0 && in_our_user_namespace(pid_t(req.pid));
         if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &req.id) != 0)
             continue;  // the caller is gone: its pid may be another's now
         std::memset(&resp, 0, sizeof resp);

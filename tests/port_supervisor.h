@@ -15,8 +15,8 @@ int install_asking_filter(bool no_new_privs);
 
 // Answers the port-permission calls that reach `listener` as the kernel
 // would, success for a caller with CAP_SYS_RAWIO in its effective set
-// (root, or a program given the capability) and EPERM for any other, until
-// the process `child` ends.
+// (root, or a program given the capability) in the supervisor's own user
+// namespace, and EPERM for any other, until the process `child` ends.
 // Each answer is written as a line to `log` when it is set. Returns the
 // child's exit status, or 128 + the signal that ended it.
 int answer_as_kernel(int listener, int child, std::FILE *log);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // romferry installed set-user-id root and started by an ordinary user. The
 // port-permission calls are answered as the kernel would answer them (only
-// a caller holding CAP_SYS_RAWIO gets them), by a filter that grants
-// nothing, and every run ends before the handshake: no port is touched on
-// any machine.
+// a caller holding CAP_SYS_RAWIO, outside any user namespace of its own,
+// gets them), by a filter that grants nothing, and every run ends before
+// the handshake: no port is touched on any machine.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -102,6 +102,10 @@ protected:
             SCOPED_TRACE(c.name);
             std::remove((d_ + "/calls").c_str());
             auto o = harness::spawn(IOPERM_STUB, as_user(c.program, c.args, c.launch), d_);
+            if (o.err.rfind("ioperm_stub: cannot make a user namespace", 0) == 0)
+                GTEST_SKIP() << "the kernel does not let an ordinary user make a user namespace here "
+                                "(user.max_user_namespaces, kernel.unprivileged_userns_clone): "
+                             << o.err;
             EXPECT_EQ(o.out, c.out);
             EXPECT_EQ(o.err, c.err);
             EXPECT_EQ(o.status, 1);
@@ -143,6 +147,25 @@ TEST_F(SetUserId, PortSetupAsAUser)
          text::not_parallel("10378"), ""},
         {"no port", "romferry-suid", {"garbage.rom"}, banner,
          text::no_port("romferry"), ""},
+    });
+}
+
+// Every capability in a user namespace of its own counts there only: the
+// kernel grants a port by CAP_SYS_RAWIO held in the initial one.
+TEST_F(SetUserId, PortSetupInAUserNamespace)
+{
+    const std::string banner = text::kBanner;
+    const std::string user = std::to_string(uid_);
+    const std::string refused = text::no_rights("0378");
+    expect_runs({
+        {"root of a namespace the user made", "romferry-plain", {"-p378", "garbage.rom"}, banner, refused,
+         "ioperm(888, 3) by uid " + user + ": refused\n", {"--userns", "0:" + user}},
+        {"installed with the port's capability, in a namespace", "romferry-caps", {"-p378", "garbage.rom"},
+         banner, refused, "ioperm(888, 3) by uid " + user + ": refused\n", {"--userns", user + ":" + user}},
+        // Root is mapped, so that the set-user-id bit takes effect: root's
+        // ids and every capability, of the namespace.
+        {"installed set-user-id, in a namespace that maps root", "romferry-suid", {"-p378", "garbage.rom"},
+         banner, refused, "ioperm(888, 3) by uid 0: refused\n", {"--userns", "0:0," + user + ":" + user}},
     });
 }
 

@@ -157,15 +157,18 @@ TEST_F(SetUserId, PortSetupInAUserNamespace)
     const std::string banner = text::kBanner;
     const std::string user = std::to_string(uid_);
     const std::string refused = text::no_rights("0378");
+    // Root of a namespace is root there: it is told that the kernel
+    // refused even root.
+    const std::string refused_root = text::no_rights("0378", "Operation not permitted");
     expect_runs({
-        {"root of a namespace the user made", "romferry-plain", {"-p378", "garbage.rom"}, banner, refused,
+        {"root of a namespace the user made", "romferry-plain", {"-p378", "garbage.rom"}, banner, refused_root,
          "ioperm(888, 3) by uid " + user + ": refused\n", {"--userns", "0:" + user}},
         {"installed with the port's capability, in a namespace", "romferry-caps", {"-p378", "garbage.rom"},
          banner, refused, "ioperm(888, 3) by uid " + user + ": refused\n", {"--userns", user + ":" + user}},
         // Root is mapped, so that the set-user-id bit takes effect: root's
         // ids and every capability, of the namespace.
         {"installed set-user-id, in a namespace that maps root", "romferry-suid", {"-p378", "garbage.rom"},
-         banner, refused, "ioperm(888, 3) by uid 0: refused\n", {"--userns", "0:0," + user + ":" + user}},
+         banner, refused_root, "ioperm(888, 3) by uid 0: refused\n", {"--userns", "0:0," + user + ":" + user}},
     });
 }
 

@@ -69,8 +69,8 @@ static int privileged(void)
  * Real, effective and saved ids, group ids first, become the invoking
  * user's. A user other than root then keeps no capability either: neither
  * a copy installed with file capabilities nor a parent that keeps them
- * across a change of ids (SECBIT_NO_SETUID_FIXUP) leaves one. Only then can
- * it be made sure that root cannot be had back.
+ * across a change of ids (SECBIT_NO_SETUID_FIXUP) leaves one. Only then
+ * is it checked that root cannot be regained.
  *
  * A user's process that started with privilege still holds the port
  * afterwards, so no other process of the user may trace it and drive the

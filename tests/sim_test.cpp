@@ -455,17 +455,30 @@ struct SimCase {
     std::string out;                // PROGRAM's standard output, passed through
     std::string err_has;            // a text v64sim's standard error must hold
     bool out_starts = false;        // `out` is only how the output starts
+    bool err_whole = false;         // `err_has` is the whole of standard error
 };
+
+// v64sim's report of a program that ended without reaching the unit.
+const std::string kNoAccess = "v64sim: the program made no port access.\n";
 
 TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
 {
     const std::string poker = PORT_POKER;
     harness::TempDir dir;
     const std::string plain = dir.put("plain", {'h', 'i', '\n'});  // no execute bit
+    // Executable, but no program: the shell would take it for a script.
+    const std::string text = dir.put("text", {'e', 'x', 'i', 't', ' ', '0', '\n'});
+    const std::string not_exe = dir.put("NOT.EXE", {'M', 'Z', 0, 0});
+    ASSERT_EQ(chmod(text.c_str(), 0700), 0);
+    const std::string romferry = ROMFERRY_BIN;
     const SimCase cases[] = {
-        {"the permission call is answered with success", {"--", poker, "ioperm", "378"}, 3,
-         "ioperm 0\n", "handshake not completed"},
-        {"or refused", {"--refuse", "--", poker, "ioperm", "378"}, 3, "ioperm -1\n", ""},
+        {"the permission call is answered with success, and no port accessed", {"--", poker, "ioperm", "378"}, 3,
+         "ioperm 0\n", kNoAccess, false, true},
+        {"or refused", {"--refuse", "--", poker, "ioperm", "378"}, 3, "ioperm -1\n", kNoAccess, false, true},
+        {"romferry finding no port ends before any port access", {"--", romferry, "game.rom"}, 1, text::kBanner,
+         text::no_port(romferry) + kNoAccess, false, true},
+        {"romferry refused the port ends before any port access", {"--refuse", "--", romferry, "-p378", "game.rom"},
+         1, text::kBanner, text::no_rights("0378") + kNoAccess, false, true},
         {"in and out by DX reach the unit",
          {"--", poker, "in", "37a", "out", "378", "0", "out", "37a", "4", "in", "37a"}, 3,
          "in 08\nin 04\n", "writes: data 1, status 0, control 1"},
@@ -474,14 +487,23 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
          "reads: data 0, status 0, control 2"},
         {"the status register is answered and reported", {"--", poker, "in", "379"}, 3, "in FF\n",
          "unexpected read of 0379"},
-        {"a port outside the unit's registers", {"--", poker, "out", "80", "1"}, 125, "",
-         "error: the program wrote port 0080, not one of the unit's registers 0378 to 037A"},
+        {"a port outside the unit's registers, before any of them", {"--", poker, "out", "80", "1"}, 125, "",
+         "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n", false, true},
         {"a word-wide in", {"--", poker, "inw", "378"}, 125, "",
          "instruction the simulation does not take (66 ED"},
         {"a program that crashes", {"--", poker, "crash"}, 128 + SIGSEGV, "", "ended by signal 11"},
+        // A program that cannot be started: its error alone, no report.
         {"a program that does not exist", {"--", "/nonexistent/program"}, 127, "",
-         "v64sim: error: /nonexistent/program: No such file or directory"},
-        {"a program that cannot be run", {"--", plain}, 126, "", "Permission denied"},
+         "v64sim: error: /nonexistent/program: No such file or directory\n", false, true},
+        {"a program not found on PATH, with a measure asked for",
+         {"--peak-resident", "--", "no-such-v64sim-test-program"}, 127, "",
+         "v64sim: error: no-such-v64sim-test-program: No such file or directory\n", false, true},
+        {"a file that is not executable", {"--", plain}, 126, "", "v64sim: error: " + plain + ": Permission denied\n",
+         false, true},
+        {"a file that is not a program", {"--", text}, 126, "", "v64sim: error: " + text + ": Exec format error\n",
+         false, true},
+        {"a file that starts as an EXE but is none", {"--", not_exe}, 125, "",
+         "v64sim: error: " + not_exe + ": not an MZ executable\n", false, true},
         {"an option without its value", {"--save"}, 125, "", "v64sim: --save needs a value"},
         {"a port that is not a number", {"--port", "37g", "--", poker}, 125, "", "--port: not a hexadecimal"},
         {"a negative count", {"--late", "-1", "--", poker}, 125, "", "--late: not a decimal"},
@@ -489,7 +511,8 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"no program", {"--absent"}, 125, "", "no PROGRAM given"},
         {"help", {"--help"}, 0, "Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n", "", true},
         // The emulated PC for DOS programs.
-        {"a DOS program ends through DOS", {"--", DOSPOKE_EXE, "none"}, 4, "still running\r\n", ""},
+        {"a DOS program ends through DOS", {"--", DOSPOKE_EXE, "none"}, 4, "still running\r\n", kNoAccess, false,
+         true},
         {"a BIOS call", {"--", DOSPOKE_EXE, "int10"}, 125, "", "error: interrupt 10h is not simulated"},
         {"a DOS service it lacks", {"--", DOSPOKE_EXE, "ah09"}, 125, "",
          "error: int 21h function AH=09h is not simulated"},
@@ -517,7 +540,10 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         auto o = harness::spawn(V64SIM, argv, "/");
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(c.out_starts ? o.out.substr(0, c.out.size()) : o.out, c.out);
-        EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
+        if (c.err_whole)
+            EXPECT_EQ(o.err, c.err_has);
+        else
+            EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
     }
 }
 

@@ -70,6 +70,8 @@ once, before it opens the image.")
 
 set(CPACK_DEBIAN_V64SIM_PACKAGE_ARCHITECTURE ${native})
 set(CPACK_DEBIAN_V64SIM_PACKAGE_SHLIBDEPS ON)
+# What it rehearses: the package that installs romferry.
+set(CPACK_DEBIAN_V64SIM_PACKAGE_SUGGESTS romferry)
 set(CPACK_DEBIAN_V64SIM_DESCRIPTION
   "run romferry against a simulated Doctor V64
 v64sim runs the unmodified romferry under ptrace, or the MS-DOS

@@ -152,7 +152,10 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
               std::string::npos);
 
     const std::string v64sim = x.path() + "/v64sim/usr/bin/v64sim";
-    EXPECT_FALSE(harness::elf_of(v64sim).symbols) << "v64sim is not stripped";
+    const harness::Elf sim = harness::elf_of(v64sim);
+    EXPECT_TRUE(sim.bind_now && sim.relro && sim.stack_protector && !sim.fortified.empty()) << "hardening lost";
+    EXPECT_FALSE(sim.symbols) << "v64sim is not stripped";
+    EXPECT_EQ(field(first.path() + "/" + packages[1].file, "Suggests"), "romferry");
     const std::string sim_depends = field(first.path() + "/" + packages[1].file, "Depends");
     EXPECT_NE(sim_depends.find("libunicorn"), std::string::npos) << sim_depends;
     EXPECT_EQ(sim_depends.find("libc6 (>= "), 0u) << sim_depends;

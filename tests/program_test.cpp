@@ -104,7 +104,7 @@ TEST(Program, InstallsSetUserIdRootWithTheManuals)
     }
     ASSERT_EQ(stat((prefix + "/bin/v64sim").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u);
-    ASSERT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st), 0);
+    EXPECT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st) == 0, bool(RF_DOS));
 
     EXPECT_EQ(stat((prefix + "/share/bash-completion/completions/v64sim").c_str(), &st), 0);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ struct Target {
 };
 const Target kLinux = {"romferry", ROMFERRY_BIN, ROMFERRY_BIN, false};
 const Target kDos = {"ROMFERRY.EXE", ROMFERRY_EXE, "C:\\ROMFERRY.EXE", true};
+
+// The builds this tree has: the Linux one, and the DOS one when it is built.
+std::vector<Target> builds()
+{
+    if (RF_DOS)
+        return {kLinux, kDos};
+    return {kLinux};
+}
 
 // What a text printed by the Linux build looks like from `t`: under DOS
 // every newline goes out as CR LF and the program has its DOS name.
@@ -104,7 +113,7 @@ std::vector<Case> upload_cases()
 
 TEST(Simulated, UploadsOfBothBuilds)
 {
-    for (const Target &t : {kLinux, kDos}) {
+    for (const Target &t : builds()) {
         for (const auto &c : upload_cases()) {
             if (t.dos && c.linux_only)
                 continue;
@@ -180,8 +189,8 @@ TEST_P(SimulatedBoundary, BothBuildsReadAndWriteAlike)
                             (done ? harness::progress({long(c.size)}) + kDone : "");
     const std::string err = done ? "" : text::timeout(kName);
     const std::string counts = counts_line(c.sent, c.waited);
-    std::vector<std::string> reports;
-    for (const Target &t : {kLinux, kDos}) {
+    std::vector<std::string> reports;  // each build's
+    for (const Target &t : builds()) {
         SCOPED_TRACE(t.name);
         auto r = harness::simulate(c.sim, t.path, {"-p378", "game.rom"}, {{"game.rom", file}});
         EXPECT_EQ(r.o.out, as_printed_by(t, out));
@@ -191,7 +200,8 @@ TEST_P(SimulatedBoundary, BothBuildsReadAndWriteAlike)
         EXPECT_NE(r.report.find(counts), std::string::npos) << counts << r.report;
         reports.push_back(r.report);
     }
-    EXPECT_EQ(reports[0], reports[1]);
+    for (std::size_t i = 1; i < reports.size(); i++)
+        EXPECT_EQ(reports[i], reports[0]) << builds()[i].name << " left another report";
 }
 
 // --late-byte I N: the acknowledgement of byte I shows on the N-th read
@@ -212,6 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Simulated, SimulatedBoundary, ::testing::ValuesIn(kBoun
 
 TEST(Simulated, DosPairsStartingWithTheStrobeHigh)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     // LINKRUN 21 64: 21 bytes as they are (0 to 20), then 64 in pairs (21
     // to 84), the first of each pair sent with the strobe high.
     struct PairCase {
@@ -300,6 +312,8 @@ TEST(Simulated, RehearsesA64MbitImageByteForByte)
 
 TEST(Simulated, DosFindsThePortInTheBiosTable)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     const Bytes image = harness::original_image(300);
     const Bytes v64 = harness::v64_order(image);
     const std::string rest = kOriginal + "     300 bytes (0.0 Mbit) will be transmitted.\n" +
@@ -361,7 +375,7 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arg);
-        for (const Target &t : {kLinux, kDos}) {
+        for (const Target &t : builds()) {
             auto r = harness::simulate({"--absent"}, t.path, {"-p378", c.arg, "game.rom"},
                               {{"game.rom", harness::original_image(1000)}});
             EXPECT_EQ(r.o.out, as_printed_by(t, text::kBanner + text::port("0378") +
@@ -369,7 +383,7 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
             EXPECT_EQ(r.o.status, 1) << t.name;
         }
     }
-    for (const Target &t : {kLinux, kDos}) {
+    for (const Target &t : builds()) {
         auto r = harness::simulate({}, t.path, {"-p378", "-lx", "game.rom"}, {});
         EXPECT_EQ(r.o.status, 2) << t.name;
         EXPECT_EQ(r.o.err, as_printed_by(t, text::usage(kName))) << t.name;
@@ -378,6 +392,8 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
 
 TEST(Simulated, DosOpensTheFileExactlyAsNamed)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     // DOS matches names without regard to case, takes both separators, and
     // allows a '.' in a folder's name; the header keeps the name as typed.
     const Bytes image = harness::original_image(64);
@@ -414,6 +430,8 @@ TEST(Simulated, DosOpensTheFileExactlyAsNamed)
 
 TEST(Simulated, DosUploadsAFileLargerThan64KiBByteForByte)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     // Bytes that a text-mode read would change: CR, LF and ^Z among them.
     Bytes image = harness::original_image(200003);
     for (std::size_t i = 4; i < image.size(); i += 97)
@@ -535,6 +553,8 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!RF_DOS && std::find(c.argv.begin(), c.argv.end(), DOSPOKE_EXE) != c.argv.end())
+            continue;  // the DOS test program is not built
         std::vector<std::string> argv = {"v64sim"};
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
         auto o = harness::spawn(V64SIM, argv, "/");

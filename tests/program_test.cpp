@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The built romferry itself: what it links against, and its Linux port
-// setup, run with the port-permission calls answered by a filter so that no
-// real port can ever be reached.
+// The built romferry itself: what it links against, its hardening (and
+// v64sim's), and its Linux port setup, run with the port-permission calls
+// answered by a filter so that no real port can ever be reached.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,16 +33,19 @@ TEST(Program, IsA32BitX86ProgramNeedingOnlyTheCLibrary)
     EXPECT_EQ(harness::elf_of(ROMFERRY_BIN).needed, "[libc.so.6]\n");
 }
 
-TEST(Program, IsHardenedAsASetUserIdProgram)
+TEST(Program, RomferryAndV64simAreHardened)
 {
 #ifdef RF_SANITIZED
     GTEST_SKIP() << "the sanitizers take the place of the hardening";
 #endif
-    const harness::Elf e = harness::elf_of(ROMFERRY_BIN);
-    EXPECT_TRUE(e.bind_now) << "symbols not bound at start (-z now)";
-    EXPECT_TRUE(e.relro) << "no read-only relocations (-z relro)";
-    EXPECT_TRUE(e.stack_protector) << "no stack protector";
-    EXPECT_FALSE(e.fortified.empty()) << "no fortified C library call";
+    for (const char *program : {ROMFERRY_BIN, V64SIM}) {
+        SCOPED_TRACE(program);
+        const harness::Elf e = harness::elf_of(program);
+        EXPECT_TRUE(e.bind_now) << "symbols not bound at start (-z now)";
+        EXPECT_TRUE(e.relro) << "no read-only relocations (-z relro)";
+        EXPECT_TRUE(e.stack_protector) << "no stack protector";
+        EXPECT_FALSE(e.fortified.empty()) << "no fortified C library call";
+    }
 }
 
 TEST(Program, LinuxPortSetup)
@@ -132,7 +135,7 @@ TEST(Program, InstallsSetUserIdRootWithTheManuals)
     }
     ASSERT_EQ(stat((prefix + "/bin/v64sim").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u);
-    ASSERT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st), 0);
+    EXPECT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st) == 0, bool(RF_DOS));
 
     EXPECT_EQ(stat((prefix + "/share/bash-completion/completions/v64sim").c_str(), &st), 0);
 

@@ -3,7 +3,7 @@
 # normal build (tools/package puts them into build/packages/):
 #   romferry      i386   /usr/bin/romferry set-user-id root, romferry(1)
 #   v64sim        amd64  /usr/bin/v64sim, v64sim(1), its bash completion
-#   romferry-dos  all    ROMFERRY.EXE in /usr/share/romferry
+#   romferry-dos  all    ROMFERRY.EXE in /usr/share/romferry (the DOS build)
 # Each carries /usr/share/doc/<package>/copyright and changelog.gz. The files
 # only the packages carry are EXCLUDE_FROM_ALL: a plain install skips them.
 set(RF_MAINTAINER "romferry maintainers <maintainers@romferry.example>"
@@ -18,7 +18,10 @@ add_custom_command(OUTPUT ${pkg}/changelog.gz
   COMMENT "changelog.gz")
 add_custom_target(changelog_gz ALL DEPENDS ${pkg}/changelog.gz)
 
-set(RF_PACKAGES romferry:romferry v64sim:v64sim dos:romferry-dos)
+set(RF_PACKAGES romferry:romferry v64sim:v64sim)
+if(ROMFERRY_DOS)
+  list(APPEND RF_PACKAGES dos:romferry-dos)
+endif()
 foreach(pair ${RF_PACKAGES})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
@@ -70,6 +73,8 @@ once, before it opens the image.")
 
 set(CPACK_DEBIAN_V64SIM_PACKAGE_ARCHITECTURE ${native})
 set(CPACK_DEBIAN_V64SIM_PACKAGE_SHLIBDEPS ON)
+# What it rehearses: the package that installs romferry.
+set(CPACK_DEBIAN_V64SIM_PACKAGE_SUGGESTS romferry)
 set(CPACK_DEBIAN_V64SIM_DESCRIPTION
   "run romferry against a simulated Doctor V64
 v64sim runs the unmodified romferry under ptrace, or the MS-DOS
@@ -94,5 +99,6 @@ set(RF_SOURCE_DIR "@PROJECT_SOURCE_DIR@")
 set(RF_VERSION_TEXT "@PROJECT_VERSION@")
 set(RF_MAINTAINER "@RF_MAINTAINER@")
 set(RF_HOMEPAGE "@RF_HOMEPAGE@")
+set(RF_DOS "@ROMFERRY_DOS@")
 set(RF_ROMFERRY_EXE "@ROMFERRY_EXE@")
 ]])

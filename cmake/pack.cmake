@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Packs a configured and built build folder into every package:
 #   cmake -DBUILD_DIR=build -DOUT=build/packages -P cmake/pack.cmake
-# the Debian packages by CPack, and the FreeDOS package ROMFERRY.ZIP. Needs
-# SOURCE_DATE_EPOCH: every time stamp in the packages is that one, so that
-# the same sources give the same bytes.
+# the Debian packages by CPack, and (with the DOS build) the FreeDOS package
+# ROMFERRY.ZIP. Needs SOURCE_DATE_EPOCH: every time stamp in the packages is
+# that one, so that the same sources give the same bytes.
 cmake_minimum_required(VERSION 3.20)
 if(NOT BUILD_DIR OR NOT OUT)
   message(FATAL_ERROR "usage: cmake -DBUILD_DIR=DIR -DOUT=DIR -P pack.cmake")
@@ -35,6 +35,11 @@ foreach(deb ${debs})
   file(RENAME ${deb} ${OUT}/${name})
 endforeach()
 file(REMOVE_RECURSE ${OUT}/.cpack)
+
+if(NOT RF_DOS)
+  message(STATUS "pack: packages in ${OUT} (no DOS build: no FreeDOS package)")
+  return()
+endif()
 
 # The FreeDOS package: names in 8.3 and upper case, text in CR LF.
 set(stage ${OUT}/.freedos)

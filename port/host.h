@@ -27,8 +27,8 @@ FILE *host_open_image(const char *path);
 #define HOST_SIZE_TOO_LARGE 2 /* the size does not fit in 31 bits */
 
 /*
- * Tells the size of an open file into *size: 0, or one of the above. The
- * file's position is then undefined.
+ * Stores the size of an open file in *size. Returns 0, or one of the
+ * above. The file's position is then undefined.
  */
 int host_file_size(FILE *f, rf_long *size);
 

@@ -26,8 +26,9 @@ struct Measures {
 using Clocks = std::array<double, 3>;
 
 struct Outcome {
-    Ending ended;       // how the program ended, when error is empty
-    std::string error;  // set when v64sim itself had to stop the run
+    bool started = false;  // the program ran: exec took it, or the emulated PC began it
+    Ending ended;          // how the program ended, when error is empty
+    std::string error;     // why it could not start, or why v64sim had to stop it
     int error_status = kSimError;
 
     std::uint64_t instructions = 0;  // instructions executed, when counted

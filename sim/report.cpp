@@ -25,6 +25,14 @@ std::string not_a_register(bool write, std::uint32_t port, std::uint32_t base)
            ", not one of the unit's registers " + hex(base, 4) + " to " + hex(base + 2, 4);
 }
 
+bool any_access(const v64::Record &rec)
+{
+    for (int r = 0; r < 3; r++)
+        if (rec.read_count[r] != 0 || rec.write_count[r] != 0)
+            return true;
+    return false;
+}
+
 std::string describe(const v64::Record &rec, std::uint32_t base)
 {
     constexpr std::size_t kStrayShown = 10;

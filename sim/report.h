@@ -17,6 +17,9 @@ std::string hex(std::uint32_t v, int digits);
 // registers from `base` did wrong, in words.
 std::string not_a_register(bool write, std::uint32_t port, std::uint32_t base);
 
+// Whether the program read or wrote any of the unit's registers.
+bool any_access(const v64::Record &rec);
+
 // The report of what the unit at `base` received, as v64sim prints it.
 std::string describe(const v64::Record &rec, std::uint32_t base);
 

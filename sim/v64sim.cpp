@@ -236,7 +236,17 @@ int main(int argc, char **argv)
             usage_error("cannot write " + s.stretch_log);
     }
 
-    std::string report = sim::describe(unit.record(), s.port) + measures(s, o);
+    // What the unit received; one line when the program ended without
+    // reaching it; and nothing when the program never ran, or when v64sim
+    // stopped it before it reached the unit: the error then tells all.
+    std::string report;
+    if (o.started) {
+        if (sim::any_access(unit.record()))
+            report = sim::describe(unit.record(), s.port);
+        else if (o.error.empty())
+            report = "v64sim: the program made no port access.\n";
+        report += measures(s, o);
+    }
     if (!o.error.empty())
         report += "v64sim: error: " + o.error + "\n";
     else if (o.ended.signal != 0)

@@ -32,15 +32,25 @@ std::function<void(const std::string &)> sparse(const char *name, long long size
     return [name, size](const std::string &d) { ASSERT_EQ(truncate64((d + "/" + name).c_str(), size), 0); };
 }
 
+struct Outcome {
+    std::string err;
+    int status;
+    Bytes received;
+};
+
+// A user other than root may name only a parallel port of the machine.
+Outcome refused_to_a_user(const std::string &hex) { return {text::not_parallel(hex), 1, {}}; }
+
 struct Case {
     const char *name;
     std::vector<std::string> sim;
     std::vector<std::string> args;
     harness::Files files;
     std::function<void(const std::string &)> prepare;
-    std::string err;
+    std::string err;  // err, status and received: root's, when as_user is set
     int status;
     Bytes received;
+    std::optional<Outcome> as_user = std::nullopt;  // a user other than root gets this instead
 };
 
 TEST(BadInput, ThroughTheWholeProgram)
@@ -101,19 +111,25 @@ TEST(BadInput, ThroughTheWholeProgram)
          text::length_negative(kName, "-100"), 1, {}},
         {"a length in Mbit past the largest", {}, {"-p378", "-l32768M", "g.z64"}, {{"g.z64", image}}, {},
          text::length_too_large(kName, "32768M"), 1, {}},
-        {"a huge port", {}, {"-p12345678", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("12345678", kInvalid), 1, {}},
-        {"a port past 32 bits", {}, {"-p123456789", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("ffffffff", kInvalid), 1, {}},
-        {"a negative port", {}, {"-p-1", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("ffffffff", kInvalid), 1, {}},
-        {"root may name any port", {"--port", "80"}, {"-p80", "g.z64"}, {{"g.z64", image}}, {}, "", 0,
-         v64},
+        {"a huge port", {}, {"-p12345678", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("12345678", kInvalid),
+         1, {}, refused_to_a_user("12345678")},
+        {"a port past 32 bits", {}, {"-p123456789", "g.z64"}, {{"g.z64", image}}, {},
+         text::no_rights("ffffffff", kInvalid), 1, {}, refused_to_a_user("ffffffff")},
+        {"a negative port", {}, {"-p-1", "g.z64"}, {{"g.z64", image}}, {}, text::no_rights("ffffffff", kInvalid), 1,
+         {}, refused_to_a_user("ffffffff")},
+        {"a port that is no parallel port, which root may name", {"--port", "80"}, {"-p80", "g.z64"},
+         {{"g.z64", image}}, {}, "", 0, v64, refused_to_a_user("0080")},
     };
+    const bool root = getuid() == 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+        const bool as_user = c.as_user && !root;
+        SCOPED_TRACE(std::string(c.name) + (as_user ? ", run by a user other than root" : ""));
+        const Outcome want = as_user ? *c.as_user : Outcome{c.err, c.status, c.received};
         auto r = harness::simulate(c.sim, ROMFERRY_BIN, c.args, c.files, c.prepare);
         writer.reset();
-        EXPECT_EQ(r.o.err, c.err);
-        EXPECT_EQ(r.o.status, c.status);
-        EXPECT_TRUE(r.received == c.received) << r.received.size() << " bytes received";
+        EXPECT_EQ(r.o.err, want.err);
+        EXPECT_EQ(r.o.status, want.status);
+        EXPECT_TRUE(r.received == want.received) << r.received.size() << " bytes received";
         EXPECT_EQ(r.report.find("beyond the announced length"), std::string::npos) << r.report;
         EXPECT_EQ(r.report.find("unexpected"), std::string::npos) << r.report;
     }

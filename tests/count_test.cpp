@@ -89,13 +89,16 @@ TEST(Count, ClockTableDecodesOperandsPrefixesAndGroups)
 TEST(Count, CountingLeavesTheRunAsItIs)
 {
     const Bytes image = harness::original_image(96);
-#ifdef RF_SANITIZED
+    std::vector<const char *> programs;
+#ifndef RF_SANITIZED
     // The sanitizers' start-up alone is some hundred million instructions,
     // each a stop when single-stepped: the normal build checks romferry.
-    const std::vector<const char *> programs = {ROMFERRY_EXE};
-#else
-    const std::vector<const char *> programs = {ROMFERRY_BIN, ROMFERRY_EXE};
+    programs.push_back(ROMFERRY_BIN);
 #endif
+    if (RF_DOS)
+        programs.push_back(ROMFERRY_EXE);
+    if (programs.empty())
+        GTEST_SKIP() << "a sanitized build counts ROMFERRY.EXE only: " << harness::kNoDosBuild;
     for (const char *program : programs) {
         SCOPED_TRACE(program);
         auto plain = harness::simulate({}, program, {"-p378", "game.rom"}, {{"game.rom", image}});

@@ -105,6 +105,8 @@ namespace {
 
 TEST(DosBox, BannerErrorlevelsAndMessagesWithNoUnit)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     dosbox::expect_romferry_exe(ROMFERRY_EXE);
 }
 

@@ -21,6 +21,10 @@ namespace harness {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Why a test that needs the DOS build (ROMFERRY.EXE, the DOS test programs)
+// skips itself in a tree without it.
+inline const char *const kNoDosBuild = "no DOS build: configured with ROMFERRY_DOS off, or without bcc";
+
 struct Run {
     std::string out;
     std::string err;

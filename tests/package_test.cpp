@@ -2,13 +2,15 @@
 // The packages as tools/package makes them from this build: the Debian
 // packages by what dpkg-deb reads in them, the FreeDOS package by what unzip
 // finds, ROMFERRY.EXE from it run in DOSBox, and both made twice from the
-// same sources byte for byte the same. Only the normal build has this test.
+// same sources byte for byte the same. Only the normal build has this test;
+// without the DOS build there are only romferry's and v64sim's packages.
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -82,6 +84,16 @@ std::string first_line(const std::string &text)
     return text.substr(0, text.find('\n'));
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 struct Package {
     std::string file, name, arch;
     std::map<std::string, std::string> files;  // every regular file and its mode
@@ -107,10 +119,18 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
                               {"./usr/share/man/man1/v64sim.1.gz", doc},
                               {"./usr/share/bash-completion/completions/v64sim", doc}});
     packages[2].files.insert({{"./usr/share/romferry/ROMFERRY.EXE", doc}});
+    // Without the DOS build, no DOS package and no FreeDOS package.
+    std::vector<std::string> made = {packages[0].file, packages[1].file};
+    if (RF_DOS)
+        made.insert(made.end(), {packages[2].file, "ROMFERRY.ZIP"});
+    else
+        packages.pop_back();
+    std::sort(made.begin(), made.end());
 
     harness::TempDir first, second, x;
     pack(first.path());
     pack(second.path());
+    EXPECT_EQ(names_in(first.path()), made);
     for (const auto &p : packages) {
         SCOPED_TRACE(p.file);
         const std::string deb = first.path() + "/" + p.file;
@@ -152,7 +172,10 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
               std::string::npos);
 
     const std::string v64sim = x.path() + "/v64sim/usr/bin/v64sim";
-    EXPECT_FALSE(harness::elf_of(v64sim).symbols) << "v64sim is not stripped";
+    const harness::Elf sim = harness::elf_of(v64sim);
+    EXPECT_TRUE(sim.bind_now && sim.relro && sim.stack_protector && !sim.fortified.empty()) << "hardening lost";
+    EXPECT_FALSE(sim.symbols) << "v64sim is not stripped";
+    EXPECT_EQ(field(first.path() + "/" + packages[1].file, "Suggests"), "romferry");
     const std::string sim_depends = field(first.path() + "/" + packages[1].file, "Depends");
     EXPECT_NE(sim_depends.find("libunicorn"), std::string::npos) << sim_depends;
     EXPECT_EQ(sim_depends.find("libc6 (>= "), 0u) << sim_depends;
@@ -161,6 +184,8 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
     harness::Output version = harness::spawn(v64sim, {"v64sim", "--version"}, "/");
     EXPECT_EQ(version.out, "v64sim " + kVersion + "\n");
 
+    if (!RF_DOS)
+        return;
     EXPECT_EQ(field(first.path() + "/" + packages[2].file, "Depends"), "");
     EXPECT_EQ(harness::slurp(x.path() + "/romferry-dos/usr/share/romferry/ROMFERRY.EXE"), harness::slurp(ROMFERRY_EXE));
 
@@ -188,6 +213,8 @@ std::string unix_text(std::string text)
 
 TEST(Packages, FreeDosPackageHasShortNamesDosTextAndTheBuiltProgram)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     harness::TempDir out, x;
     pack(out.path());
     const std::string zip = out.path() + "/ROMFERRY.ZIP";

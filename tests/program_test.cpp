@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The built romferry itself: what it links against, and its Linux port
-// setup, run with the port-permission calls answered by a filter so that no
-// real port can ever be reached.
+// The built romferry itself: what it links against, its hardening (and
+// v64sim's), and its Linux port setup, run with the port-permission calls
+// answered by a filter so that no real port can ever be reached.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,19 @@ TEST(Program, IsA32BitX86ProgramNeedingOnlyTheCLibrary)
     EXPECT_EQ(harness::elf_of(ROMFERRY_BIN).needed, "[libc.so.6]\n");
 }
 
-TEST(Program, IsHardenedAsASetUserIdProgram)
+TEST(Program, RomferryAndV64simAreHardened)
 {
 #ifdef RF_SANITIZED
     GTEST_SKIP() << "the sanitizers take the place of the hardening";
 #endif
-    const harness::Elf e = harness::elf_of(ROMFERRY_BIN);
-    EXPECT_TRUE(e.bind_now) << "symbols not bound at start (-z now)";
-    EXPECT_TRUE(e.relro) << "no read-only relocations (-z relro)";
-    EXPECT_TRUE(e.stack_protector) << "no stack protector";
-    EXPECT_FALSE(e.fortified.empty()) << "no fortified C library call";
+    for (const char *program : {ROMFERRY_BIN, V64SIM}) {
+        SCOPED_TRACE(program);
+        const harness::Elf e = harness::elf_of(program);
+        EXPECT_TRUE(e.bind_now) << "symbols not bound at start (-z now)";
+        EXPECT_TRUE(e.relro) << "no read-only relocations (-z relro)";
+        EXPECT_TRUE(e.stack_protector) << "no stack protector";
+        EXPECT_FALSE(e.fortified.empty()) << "no fortified C library call";
+    }
 }
 
 TEST(Program, LinuxPortSetup)
@@ -114,13 +118,24 @@ TEST(Program, InstallsSetUserIdRootWithTheManuals)
     struct stat st;
     ASSERT_EQ(stat((prefix + "/bin/romferry").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 04755u);
+    // Only root can give the file to root; any other user is told what is
+    // left to do, in a warning that CMake folds into lines.
+    std::istringstream words(o.err);
+    std::string warning;
+    for (std::string w; words >> w;)
+        warning += w + " ";
+    const std::string left_to_do = prefix + "/bin/romferry must be owned by root with mode 4755";
     if (geteuid() == 0) {
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(warning.find(left_to_do), std::string::npos) << o.err;
+    } else {
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_NE(warning.find(left_to_do), std::string::npos) << o.err;
     }
     ASSERT_EQ(stat((prefix + "/bin/v64sim").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u);
-    ASSERT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st), 0);
+    EXPECT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st) == 0, bool(RF_DOS));
 
     EXPECT_EQ(stat((prefix + "/share/bash-completion/completions/v64sim").c_str(), &st), 0);
 

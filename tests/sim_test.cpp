@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ struct Target {
 };
 const Target kLinux = {"romferry", ROMFERRY_BIN, ROMFERRY_BIN, false};
 const Target kDos = {"ROMFERRY.EXE", ROMFERRY_EXE, "C:\\ROMFERRY.EXE", true};
+
+// The builds this tree has: the Linux one, and the DOS one when it is built.
+std::vector<Target> builds()
+{
+    if (RF_DOS)
+        return {kLinux, kDos};
+    return {kLinux};
+}
 
 // What a text printed by the Linux build looks like from `t`: under DOS
 // every newline goes out as CR LF and the program has its DOS name.
@@ -104,7 +113,7 @@ std::vector<Case> upload_cases()
 
 TEST(Simulated, UploadsOfBothBuilds)
 {
-    for (const Target &t : {kLinux, kDos}) {
+    for (const Target &t : builds()) {
         for (const auto &c : upload_cases()) {
             if (t.dos && c.linux_only)
                 continue;
@@ -180,8 +189,8 @@ TEST_P(SimulatedBoundary, BothBuildsReadAndWriteAlike)
                             (done ? harness::progress({long(c.size)}) + kDone : "");
     const std::string err = done ? "" : text::timeout(kName);
     const std::string counts = counts_line(c.sent, c.waited);
-    std::vector<std::string> reports;
-    for (const Target &t : {kLinux, kDos}) {
+    std::vector<std::string> reports;  // each build's
+    for (const Target &t : builds()) {
         SCOPED_TRACE(t.name);
         auto r = harness::simulate(c.sim, t.path, {"-p378", "game.rom"}, {{"game.rom", file}});
         EXPECT_EQ(r.o.out, as_printed_by(t, out));
@@ -191,7 +200,8 @@ TEST_P(SimulatedBoundary, BothBuildsReadAndWriteAlike)
         EXPECT_NE(r.report.find(counts), std::string::npos) << counts << r.report;
         reports.push_back(r.report);
     }
-    EXPECT_EQ(reports[0], reports[1]);
+    for (std::size_t i = 1; i < reports.size(); i++)
+        EXPECT_EQ(reports[i], reports[0]) << builds()[i].name << " left another report";
 }
 
 // --late-byte I N: the acknowledgement of byte I shows on the N-th read
@@ -212,6 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Simulated, SimulatedBoundary, ::testing::ValuesIn(kBoun
 
 TEST(Simulated, DosPairsStartingWithTheStrobeHigh)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     // LINKRUN 21 64: 21 bytes as they are (0 to 20), then 64 in pairs (21
     // to 84), the first of each pair sent with the strobe high.
     struct PairCase {
@@ -300,6 +312,8 @@ TEST(Simulated, RehearsesA64MbitImageByteForByte)
 
 TEST(Simulated, DosFindsThePortInTheBiosTable)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     const Bytes image = harness::original_image(300);
     const Bytes v64 = harness::v64_order(image);
     const std::string rest = kOriginal + "     300 bytes (0.0 Mbit) will be transmitted.\n" +
@@ -381,7 +395,7 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arg);
-        for (const Target &t : {kLinux, kDos}) {
+        for (const Target &t : builds()) {
             auto r = harness::simulate({"--absent"}, t.path, {"-p378", c.arg, "game.rom"},
                               {{"game.rom", harness::original_image(1000)}});
             EXPECT_EQ(r.o.out, as_printed_by(t, text::kBanner + text::port("0378") +
@@ -390,7 +404,7 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
             EXPECT_EQ(r.o.status, 1) << t.name;
         }
     }
-    for (const Target &t : {kLinux, kDos}) {
+    for (const Target &t : builds()) {
         auto r = harness::simulate({}, t.path, {"-p378", "-lx", "game.rom"}, {});
         EXPECT_EQ(r.o.status, 2) << t.name;
         EXPECT_EQ(r.o.err, as_printed_by(t, text::usage(kName))) << t.name;
@@ -399,6 +413,8 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
 
 TEST(Simulated, DosOpensTheFileExactlyAsNamed)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     // DOS matches names without regard to case, takes both separators, and
     // allows a '.' in a folder's name; the header keeps the name as typed.
     const Bytes image = harness::original_image(64);
@@ -435,6 +451,8 @@ TEST(Simulated, DosOpensTheFileExactlyAsNamed)
 
 TEST(Simulated, DosUploadsAFileLargerThan64KiBByteForByte)
 {
+    if (!RF_DOS)
+        GTEST_SKIP() << harness::kNoDosBuild;
     // Bytes that a text-mode read would change: CR, LF and ^Z among them.
     Bytes image = harness::original_image(200003);
     for (std::size_t i = 4; i < image.size(); i += 97)
@@ -476,17 +494,30 @@ struct SimCase {
     std::string out;                // PROGRAM's standard output, passed through
     std::string err_has;            // a text v64sim's standard error must hold
     bool out_starts = false;        // `out` is only how the output starts
+    bool err_whole = false;         // `err_has` is the whole of standard error
 };
+
+// v64sim's report of a program that ended without reaching the unit.
+const std::string kNoAccess = "v64sim: the program made no port access.\n";
 
 TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
 {
     const std::string poker = PORT_POKER;
     harness::TempDir dir;
     const std::string plain = dir.put("plain", {'h', 'i', '\n'});  // no execute bit
+    // Executable, but no program: the shell would take it for a script.
+    const std::string text = dir.put("text", {'e', 'x', 'i', 't', ' ', '0', '\n'});
+    const std::string not_exe = dir.put("NOT.EXE", {'M', 'Z', 0, 0});
+    ASSERT_EQ(chmod(text.c_str(), 0700), 0);
+    const std::string romferry = ROMFERRY_BIN;
     const SimCase cases[] = {
-        {"the permission call is answered with success", {"--", poker, "ioperm", "378"}, 3,
-         "ioperm 0\n", "handshake not completed"},
-        {"or refused", {"--refuse", "--", poker, "ioperm", "378"}, 3, "ioperm -1\n", ""},
+        {"the permission call is answered with success, and no port accessed", {"--", poker, "ioperm", "378"}, 3,
+         "ioperm 0\n", kNoAccess, false, true},
+        {"or refused", {"--refuse", "--", poker, "ioperm", "378"}, 3, "ioperm -1\n", kNoAccess, false, true},
+        {"romferry finding no port ends before any port access", {"--", romferry, "game.rom"}, 1, text::kBanner,
+         text::no_port(romferry) + kNoAccess, false, true},
+        {"romferry refused the port ends before any port access", {"--refuse", "--", romferry, "-p378", "game.rom"},
+         1, text::kBanner, text::no_rights("0378", harness::root_reason("Operation not permitted")) + kNoAccess, false, true},
         {"in and out by DX reach the unit",
          {"--", poker, "in", "37a", "out", "378", "0", "out", "37a", "4", "in", "37a"}, 3,
          "in 08\nin 04\n", "writes: data 1, status 0, control 1"},
@@ -495,14 +526,23 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
          "reads: data 0, status 0, control 2"},
         {"the status register is answered and reported", {"--", poker, "in", "379"}, 3, "in FF\n",
          "unexpected read of 0379"},
-        {"a port outside the unit's registers", {"--", poker, "out", "80", "1"}, 125, "",
-         "error: the program wrote port 0080, not one of the unit's registers 0378 to 037A"},
+        {"a port outside the unit's registers, before any of them", {"--", poker, "out", "80", "1"}, 125, "",
+         "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n", false, true},
         {"a word-wide in", {"--", poker, "inw", "378"}, 125, "",
          "instruction the simulation does not take (66 ED"},
         {"a program that crashes", {"--", poker, "crash"}, 128 + SIGSEGV, "", "ended by signal 11"},
+        // A program that cannot be started: its error alone, no report.
         {"a program that does not exist", {"--", "/nonexistent/program"}, 127, "",
-         "v64sim: error: /nonexistent/program: No such file or directory"},
-        {"a program that cannot be run", {"--", plain}, 126, "", "Permission denied"},
+         "v64sim: error: /nonexistent/program: No such file or directory\n", false, true},
+        {"a program not found on PATH, with a measure asked for",
+         {"--peak-resident", "--", "no-such-v64sim-test-program"}, 127, "",
+         "v64sim: error: no-such-v64sim-test-program: No such file or directory\n", false, true},
+        {"a file that is not executable", {"--", plain}, 126, "", "v64sim: error: " + plain + ": Permission denied\n",
+         false, true},
+        {"a file that is not a program", {"--", text}, 126, "", "v64sim: error: " + text + ": Exec format error\n",
+         false, true},
+        {"a file that starts as an EXE but is none", {"--", not_exe}, 125, "",
+         "v64sim: error: " + not_exe + ": not an MZ executable\n", false, true},
         {"an option without its value", {"--save"}, 125, "", "v64sim: --save needs a value"},
         {"a port that is not a number", {"--port", "37g", "--", poker}, 125, "", "--port: not a hexadecimal"},
         {"a negative count", {"--late", "-1", "--", poker}, 125, "", "--late: not a decimal"},
@@ -510,7 +550,8 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"no program", {"--absent"}, 125, "", "no PROGRAM given"},
         {"help", {"--help"}, 0, "Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n", "", true},
         // The emulated PC for DOS programs.
-        {"a DOS program ends through DOS", {"--", DOSPOKE_EXE, "none"}, 4, "still running\r\n", ""},
+        {"a DOS program ends through DOS", {"--", DOSPOKE_EXE, "none"}, 4, "still running\r\n", kNoAccess, false,
+         true},
         {"a BIOS call", {"--", DOSPOKE_EXE, "int10"}, 125, "", "error: interrupt 10h is not simulated"},
         {"a DOS service it lacks", {"--", DOSPOKE_EXE, "ah09"}, 125, "",
          "error: int 21h function AH=09h is not simulated"},
@@ -539,12 +580,17 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!RF_DOS && std::find(c.argv.begin(), c.argv.end(), DOSPOKE_EXE) != c.argv.end())
+            continue;  // the DOS test program is not built
         std::vector<std::string> argv = {"v64sim"};
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
         auto o = harness::spawn(V64SIM, argv, "/");
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(c.out_starts ? o.out.substr(0, c.out.size()) : o.out, c.out);
-        EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
+        if (c.err_whole)
+            EXPECT_EQ(o.err, c.err_has);
+        else
+            EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
     }
 }
 

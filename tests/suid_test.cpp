@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // romferry installed set-user-id root and started by an ordinary user. The
 // port-permission calls are answered as the kernel would answer them (only
-// a caller running as root gets them), by a filter that grants nothing, and
-// every run ends before the handshake: no port is touched on any machine.
+// a caller holding CAP_SYS_RAWIO, outside any user namespace of its own,
+// gets them), by a filter that grants nothing, and every run ends before
+// the handshake: no port is touched on any machine.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,30 +61,57 @@ protected:
         ASSERT_EQ(chmod((d_ + "/garbage.rom").c_str(), 0644), 0);
     }
 
-    void install(const std::string &name, mode_t mode)
+    void install(const std::string &name, mode_t mode, const char *from = ROMFERRY_BIN)
     {
-        std::ifstream in(ROMFERRY_BIN, std::ios::binary);
+        std::ifstream in(from, std::ios::binary);
         std::string p = d_ + "/" + name;
         std::ofstream(p, std::ios::binary) << in.rdbuf();
         ASSERT_EQ(chown(p.c_str(), 0, 0), 0);
         ASSERT_EQ(chmod(p.c_str(), mode), 0);
     }
 
-    // The launcher's arguments that start `program` as the user, from a
-    // launcher that keeps its capabilities across the change of ids when
-    // `keep_caps` is set.
+    // The launcher's arguments that start `program` as the user, with the
+    // launcher's own options `launch`, the permission calls answered as
+    // `answer` says.
     std::vector<std::string> as_user(const std::string &program, std::vector<std::string> args,
-                                     bool keep_caps = false)
+                                     std::vector<std::string> launch = {}, const std::string &answer = "kernel")
     {
-        std::vector<std::string> a = {"ioperm_stub", "--user", std::to_string(uid_), "--calls", d_ + "/calls",
-                                      "kernel", d_ + "/" + program, "romferry"};
-        if (keep_caps)
-            a.insert(a.begin() + 1, "--no-setuid-fixup");
+        std::vector<std::string> a = {"ioperm_stub", "--user", std::to_string(uid_)};
+        a.insert(a.end(), launch.begin(), launch.end());
+        a.insert(a.end(), {"--calls", d_ + "/calls", answer, d_ + "/" + program, "romferry"});
         a.insert(a.end(), args.begin(), args.end());
         return a;
     }
 
     std::string calls() { return harness::slurp(d_ + "/calls"); }
+
+    // A run of the program's port setup as the user, and what it printed,
+    // and which permission calls the kernel was asked, with its answers.
+    struct Case {
+        const char *name;
+        const char *program;
+        std::vector<std::string> args;
+        std::string out, err;
+        std::string calls;
+        std::vector<std::string> launch = {};  // the launcher's options
+    };
+
+    void expect_runs(const std::vector<Case> &cases)
+    {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            std::remove((d_ + "/calls").c_str());
+            auto o = harness::spawn(IOPERM_STUB, as_user(c.program, c.args, c.launch), d_);
+            if (o.err.rfind("ioperm_stub: cannot make a user namespace", 0) == 0)
+                GTEST_SKIP() << "the kernel does not let an ordinary user make a user namespace here "
+                                "(user.max_user_namespaces, kernel.unprivileged_userns_clone): "
+                             << o.err;
+            EXPECT_EQ(o.out, c.out);
+            EXPECT_EQ(o.err, c.err);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(calls(), c.calls);
+        }
+    }
 
     harness::TempDir dir_;
     std::string d_;
@@ -96,20 +125,16 @@ TEST_F(SetUserId, PortSetupAsAUser)
 {
     const std::string banner = text::kBanner;
     const std::string user = std::to_string(uid_);
-    struct Case {
-        const char *name;
-        const char *program;
-        std::vector<std::string> args;
-        std::string out, err;
-        std::string calls;  // the permission calls the kernel was asked, and its answers
-    };
-    const Case cases[] = {
+    expect_runs({
         {"not installed set-user-id", "romferry-plain", {"-p378", "garbage.rom"}, banner,
          text::no_rights("0378"), "ioperm(888, 3) by uid " + user + ": refused\n"},
         {"a standard port", "romferry-suid", {"-p378", "garbage.rom"},
          banner + text::port("0378"), kGarbage, "ioperm(888, 3) by uid 0: granted\n"},
         {"installed with the port's capability", "romferry-caps", {"-p378", "garbage.rom"},
          banner + text::port("0378"), kGarbage, "ioperm(888, 3) by uid " + user + ": granted\n"},
+        {"the port's capability handed down by the parent as an ambient one", "romferry-plain",
+         {"-p378", "garbage.rom"}, banner + text::port("0378"), kGarbage,
+         "ioperm(888, 3) by uid " + user + ": granted\n", {"--ambient"}},
         {"a file only root may read", "romferry-suid", {"-p278", "secret.rom"},
          banner + text::port("0278"),
          text::cannot_open("romferry", "secret.rom"), "ioperm(632, 3) by uid 0: granted\n"},
@@ -122,16 +147,29 @@ TEST_F(SetUserId, PortSetupAsAUser)
          text::not_parallel("10378"), ""},
         {"no port", "romferry-suid", {"garbage.rom"}, banner,
          text::no_port("romferry"), ""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::remove((d_ + "/calls").c_str());
-        auto o = harness::spawn(IOPERM_STUB, as_user(c.program, c.args), d_);
-        EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(calls(), c.calls);
-    }
+    });
+}
+
+// Every capability in a user namespace of its own counts there only: the
+// kernel grants a port by CAP_SYS_RAWIO held in the initial one.
+TEST_F(SetUserId, PortSetupInAUserNamespace)
+{
+    const std::string banner = text::kBanner;
+    const std::string user = std::to_string(uid_);
+    const std::string refused = text::no_rights("0378");
+    // Root of a namespace is root there: it is told that the kernel
+    // refused even root.
+    const std::string refused_root = text::no_rights("0378", "Operation not permitted");
+    expect_runs({
+        {"root of a namespace the user made", "romferry-plain", {"-p378", "garbage.rom"}, banner, refused_root,
+         "ioperm(888, 3) by uid " + user + ": refused\n", {"--userns", "0:" + user}},
+        {"installed with the port's capability, in a namespace", "romferry-caps", {"-p378", "garbage.rom"},
+         banner, refused, "ioperm(888, 3) by uid " + user + ": refused\n", {"--userns", user + ":" + user}},
+        // Root is mapped, so that the set-user-id bit takes effect: root's
+        // ids and every capability, of the namespace.
+        {"installed set-user-id, in a namespace that maps root", "romferry-suid", {"-p378", "garbage.rom"},
+         banner, refused_root, "ioperm(888, 3) by uid 0: refused\n", {"--userns", "0:0," + user + ":" + user}},
+    });
 }
 
 // The four user or group ids of a Uid: or Gid: line of /proc/PID/status.
@@ -163,32 +201,64 @@ std::string caps(const std::string &status, const std::string &key)
     return "";
 }
 
+// 0 when a process of the user `uid` and group `gid` can take `pid` with
+// PTRACE_SEIZE, else the errno that refused it. Seizing does not stop the
+// process, and the tracer's end lets it go again.
+int seize_as(uid_t uid, gid_t gid, pid_t pid)
+{
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(255);
+        _exit(ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 ? 0 : errno);
+    }
+    sim::Ending e;
+    if (tracer < 0 || !sim::wait_for(tracer, e) || e.signal != 0)
+        return -1;
+    return e.code;
+}
+
 TEST_F(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
 {
+    // Yama may keep a user from tracing any process but its descendants.
+    const std::string yama = harness::slurp("/proc/sys/kernel/yama/ptrace_scope");
+    const bool user_may_trace = yama.empty() || yama[0] == '0';
     struct Install {
+        const char *name;
         const char *program;
-        bool keep_caps;  // started by a parent that keeps capabilities across a change of ids
+        std::vector<std::string> launch;  // the launcher's options
+        const char *answer;               // how the permission calls are answered
+        bool privileged;                  // started with a right beyond the user's
     };
-    for (const Install &in : {Install{"romferry-suid", false}, Install{"romferry-caps", false},
-                              Install{"romferry-suid", true}}) {
-        const std::string program = in.program;
-        SCOPED_TRACE(program + (in.keep_caps ? ", under SECBIT_NO_SETUID_FIXUP" : ""));
+    const Install installs[] = {
+        {"installed set-user-id", "romferry-suid", {}, "kernel", true},
+        {"installed with the port's capability", "romferry-caps", {}, "kernel", true},
+        {"set-user-id, started by a parent that keeps capabilities across a change of ids", "romferry-suid",
+         {"--no-setuid-fixup"}, "kernel", true},
+        {"the port's capability handed down by the parent as an ambient one", "romferry-plain", {"--ambient"},
+         "kernel", true},
+        {"no privilege, the port granted by the filter", "romferry-plain", {}, "grant", false},
+    };
+    for (const Install &in : installs) {
+        SCOPED_TRACE(in.name);
         const std::string fifo = d_ + "/wait.rom";
         std::remove(fifo.c_str());
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-        pid_t stub = harness::start(IOPERM_STUB, as_user(program, {"-p378", "wait.rom"}, in.keep_caps), d_,
-                                    d_ + "/out", d_ + "/err");
+        pid_t stub = harness::start(IOPERM_STUB, as_user(in.program, {"-p378", "wait.rom"}, in.launch, in.answer),
+                                    d_, d_ + "/out", d_ + "/err");
         ASSERT_GT(stub, 0);
 
-        // The program is the launcher's child; it blocks opening the FIFO,
-        // which it does only once it has given its rights up.
+        // The program is the launcher's child when the launcher answers
+        // as the kernel, else the launcher itself; it blocks opening the
+        // FIFO, which it does only once it has given its rights up.
+        const bool own_child = std::string(in.answer) == "kernel";
         std::string status;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        pid_t child = 0;
+        pid_t child = own_child ? 0 : stub;
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream children("/proc/" + std::to_string(stub) + "/task/" + std::to_string(stub) +
                                    "/children");
-            if (children >> child) {
+            if (!own_child || children >> child) {
                 status = harness::slurp("/proc/" + std::to_string(child) + "/status");
                 std::string wchan = harness::slurp("/proc/" + std::to_string(child) + "/wchan");
                 if (wchan == "wait_for_partner")  // opening a FIFO with no writer
@@ -205,8 +275,13 @@ TEST_F(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
         std::vector<unsigned> groups = ids(status, "Groups:");
         EXPECT_EQ(std::count(groups.begin(), groups.end(), 0u), 0) << status;
         // And no capability left in any set it could use or hand on.
-        for (const char *set : {"CapEff", "CapPrm", "CapInh"})
+        for (const char *set : {"CapEff", "CapPrm", "CapInh", "CapAmb"})
             EXPECT_EQ(caps(status, set), "0000000000000000") << set << "\n" << status;
+        // It still holds the port: no other process of the user may trace
+        // it, unless it never had a right of its own to give up.
+        if (user_may_trace) {
+            EXPECT_EQ(seize_as(uid_, gid_, child), in.privileged ? EPERM : 0);
+        }
 
         // Let it go on: a writer, and bytes that fail the probe.
         {
@@ -216,6 +291,51 @@ TEST_F(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
         sim::Ending e;
         ASSERT_TRUE(sim::wait_for(stub, e));
         EXPECT_EQ(e.shell_status(), 1);
+    }
+    if (!user_may_trace)
+        GTEST_SKIP() << "Yama's ptrace_scope is " << yama
+                     << ": a user may trace only its own descendants here, so whether another process of the user "
+                        "may trace the program was not checked";
+}
+
+// v64sim reads the traced program's memory, which takes a program its
+// tracer may trace without CAP_SYS_PTRACE: one that gave no privilege up,
+// or root's.
+TEST_F(SetUserId, ARehearsalStillReadsTheProgramsMemory)
+{
+    const std::string user = std::to_string(uid_);
+    install("v64sim", 0755, V64SIM);
+    const std::string folder = d_ + "/rehearsal";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), uid_, gid_), 0);
+    const harness::Bytes image = harness::original_image(5000);
+    {
+        std::ofstream f(folder + "/game.z64", std::ios::binary);
+        f.write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
+    }
+    struct Rehearsal {
+        const char *name;
+        std::vector<std::string> setpriv;  // how v64sim is started
+    };
+    const Rehearsal rehearsals[] = {
+        {"by the user", {"--reuid", user, "--regid", user, "--clear-groups"}},
+        {"by root without CAP_SYS_PTRACE", {"--bounding-set", "-sys_ptrace"}},
+    };
+    for (const Rehearsal &r : rehearsals) {
+        SCOPED_TRACE(r.name);
+        std::remove((folder + "/received").c_str());
+        std::remove((folder + "/report").c_str());
+        std::vector<std::string> argv = {"setpriv"};
+        argv.insert(argv.end(), r.setpriv.begin(), r.setpriv.end());
+        argv.insert(argv.end(), {d_ + "/v64sim", "--save", "received", "--report", "report", "--",
+                                 d_ + "/romferry-plain", "-p378", "game.z64"});
+        auto o = harness::spawn("/usr/bin/setpriv", argv, folder);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(harness::slurp(folder + "/report").find("received 5000 image bytes, as announced"),
+                  std::string::npos)
+            << harness::slurp(folder + "/report");
+        const std::string received = harness::slurp(folder + "/received");
+        EXPECT_TRUE(harness::Bytes(received.begin(), received.end()) == harness::v64_order(image));
     }
 }
 

@@ -48,9 +48,11 @@ TEST(Version, ProgramsAndManualsShowTheProjectVersion)
     EXPECT_EQ(linux_run.status, 2);
     EXPECT_EQ(banner_version(linux_run.out), kVersion) << "romferry";
 
-    harness::Output dos_run = harness::spawn(V64SIM, {"v64sim", "--", ROMFERRY_EXE}, dir.path());
-    EXPECT_EQ(dos_run.status, 2) << dos_run.err;
-    EXPECT_EQ(banner_version(dos_run.out), kVersion) << "ROMFERRY.EXE";
+    if (RF_DOS) {
+        harness::Output dos_run = harness::spawn(V64SIM, {"v64sim", "--", ROMFERRY_EXE}, dir.path());
+        EXPECT_EQ(dos_run.status, 2) << dos_run.err;
+        EXPECT_EQ(banner_version(dos_run.out), kVersion) << "ROMFERRY.EXE";
+    }
 
     harness::Output sim = harness::spawn(V64SIM, {"v64sim", "--version"}, dir.path());
     EXPECT_EQ(sim.status, 0);

@@ -30,7 +30,7 @@ int image_format(FILE *f);
 rf_count image_swap(int format);
 
 /*
- * Tells the file's size into *size and puts the file back at its start, so
+ * Stores the file's size in *size and puts the file back at its start, so
  * that the bytes read by image_format go out again as the data's start.
  * Returns 0, or HOST_SIZE_UNKNOWN or HOST_SIZE_TOO_LARGE (port/host.h).
  */
@@ -41,10 +41,10 @@ int image_size(FILE *f, rf_long *size);
 #define IMAGE_LENGTH_MBIT_TOO_LARGE 3    /* -l's Mbit pass the largest */
 
 /*
- * The transfer length for a file of `size` bytes and the -l setting (how
- * it is given, LENGTH_*, and its number), into *length. Returns 0, or one of the above
- * when the unit cannot be told that length: the header's length field
- * announces from 0 to 2147483647 bytes.
+ * Stores in *length the transfer length for a file of `size` bytes and the
+ * -l setting: how it is given (LENGTH_*) and its number. Returns 0, or one
+ * of the above when the unit cannot be told that length: the header's
+ * length field announces from 0 to 2147483647 bytes.
  */
 int image_length(rf_long size, int mode, rf_long number, rf_long *length);
 

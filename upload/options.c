@@ -6,9 +6,10 @@
 #define OPTION_TEXT_MAX 32768U /* an option's text, counted from its letter */
 
 /*
- * Reads -lText: a byte count, or with an M after the number, Mbit. The
- * number is kept as given; the transfer length is worked out, and a length
- * that cannot be announced refused, with the file's size (image_length).
+ * Reads -lText: a byte count, or, with an M after the number, a count of
+ * Mbit. The number is kept as given. image_length works out the transfer
+ * length from it and the file's size, and refuses one that the unit
+ * cannot be told.
  */
 static int length_option(const char *text, struct settings *s)
 {

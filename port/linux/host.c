@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <linux/capability.h>
@@ -41,12 +42,49 @@ static int drop_capabilities(void)
 }
 
 /*
+ * Whether the process runs with any right beyond an ordinary user's:
+ * effective root, or a capability it may use. The ambient set lies within
+ * the permitted one, so a capability handed down by a parent counts too.
+ * When the sets cannot be read, it counts as privileged.
+ */
+static int privileged(void)
+{
+    struct __user_cap_header_struct head;
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    unsigned int i;
+
+    if (geteuid() == 0)
+        return 1;
+    head.version = _LINUX_CAPABILITY_VERSION_3;
+    head.pid = 0;
+    if (syscall(SYS_capget, &head, data) != 0)
+        return 1;
+    for (i = 0; i < _LINUX_CAPABILITY_U32S_3; i++)
+        if (data[i].effective != 0 || data[i].permitted != 0)
+            return 1;
+    return 0;
+}
+
+/*
  * Real, effective and saved ids, group ids first, become the invoking
  * user's. A user other than root then keeps no capability either: neither
  * a copy installed with file capabilities nor a parent that keeps them
- * across a change of ids (SECBIT_NO_SETUID_FIXUP) leaves one. Only then can
- * it be made sure that root cannot be had back. Root that started the
- * program keeps root's rights.
+ * across a change of ids (SECBIT_NO_SETUID_FIXUP) leaves one. Only then
+ * is it checked that root cannot be regained.
+ *
+ * A user's process that started with privilege still holds the port
+ * afterwards, so no other process of the user may trace it and drive the
+ * port: it is made non-dumpable. The kernel does so by itself for a
+ * set-user-id or file-capability start, but not for a capability that a
+ * parent put in the ambient set. That comes after the change of ids, which
+ * may set it back, and before the capabilities go, which keep such a
+ * tracer out until then. Without privilege nothing changes, so that
+ * v64sim run by the same user still traces the program.
+ *
+ * Root that started the program keeps root's rights, and stays as it is:
+ * only a tracer holding every capability it holds, CAP_SYS_RAWIO among
+ * them, may trace it, and v64sim run by a root without CAP_SYS_PTRACE (as
+ * in a container) could no longer read a non-dumpable program's memory.
  */
 int host_drop_rights(void)
 {
@@ -54,6 +92,7 @@ int host_drop_rights(void)
     gid_t gid = getgid();
     uid_t ru, eu, su;
     gid_t rg, eg, sg;
+    int had_rights = privileged();
 
     if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0 ||
         getresgid(&rg, &eg, &sg) != 0 || getresuid(&ru, &eu, &su) != 0 ||
@@ -62,6 +101,8 @@ int host_drop_rights(void)
         return 1;
     if (uid == 0)
         return 0;
+    if (had_rights && prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L) != 0)
+        return 1;
     return drop_capabilities() != 0 || setuid(0) == 0 || seteuid(0) == 0;
 }
 

@@ -115,6 +115,7 @@ Outcome run(Pc &pc, const Measures &measure)
     uc_err err = uc_emu_start(pc.uc, start, kMemory, 0, 0);
     std::fflush(nullptr);
     Outcome o;
+    o.started = true;
     if (!pc.error.empty()) {
         o.error = pc.error;
     } else if (err != UC_ERR_OK) {

@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sim/linux/ioperm_filter.h"
 
-#include "sim/outcome.h"
-
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <string>
 #include <vector>
 
 namespace sim {
@@ -29,7 +20,6 @@ namespace {
 constexpr unsigned kI386Ioperm = 101, kI386Iopl = 110;
 constexpr unsigned kX64Ioperm = 173, kX64Iopl = 172;
 constexpr unsigned kPorts = 0x10000;
-constexpr unsigned kCapSysRawio = 17;  // the capability the kernel asks of ioperm
 
 constexpr unsigned kArg0 = offsetof(struct seccomp_data, args[0]);  // low half
 constexpr unsigned kArg1 = offsetof(struct seccomp_data, args[1]);
@@ -70,9 +60,12 @@ enum { kI386, kX64, kRange, kAnswer, kInvalid };
 
 int install_ioperm_filter(PortAnswer answer, bool no_new_privs)
 {
-    const unsigned action = answer == PortAnswer::Ask      ? SECCOMP_RET_USER_NOTIF
-                            : answer == PortAnswer::Refuse ? SECCOMP_RET_ERRNO | EPERM
-                                                           : SECCOMP_RET_ERRNO | 0;
+    const std::uint32_t action = answer == PortAnswer::Refuse ? SECCOMP_RET_ERRNO | EPERM : SECCOMP_RET_ERRNO | 0;
+    return install_port_filter(action, 0, no_new_privs) < 0 ? -1 : 0;
+}
+
+int install_port_filter(std::uint32_t action, unsigned flags, bool no_new_privs)
+{
     Program p;
     p.op(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
     p.jeq(AUDIT_ARCH_X86_64, kX64);
@@ -106,55 +99,8 @@ int install_ioperm_filter(PortAnswer answer, bool no_new_privs)
     struct sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
     if ((no_new_privs || geteuid() != 0) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return -1;
-    unsigned flags = answer == PortAnswer::Ask ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0;
     long rc = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog);
     return rc < 0 ? -1 : int(rc);
-}
-
-int answer_as_kernel(int listener, int child, std::FILE *log)
-{
-    struct seccomp_notif req;
-    struct seccomp_notif_resp resp;
-    for (;;) {
-        int st = 0;
-        pid_t done = waitpid(child, &st, WNOHANG);
-        if (done == child)
-            return ending(st).shell_status();
-        if (done < 0 && errno != EINTR)
-            return kSimError;
-        struct pollfd pfd = {listener, POLLIN, 0};
-        if (poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN))
-            continue;
-        std::memset(&req, 0, sizeof req);
-        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0)
-            continue;
-        // The kernel grants a port to a caller with CAP_SYS_RAWIO in its
-        // effective set: root's, or a program's file capability. The log
-        // names the caller's effective user, the second number of its Uid.
-        unsigned real = 1, effective = 1;
-        unsigned long long caps = 0;
-        std::ifstream status("/proc/" + std::to_string(req.pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Uid:", 0) == 0)
-                std::sscanf(line.c_str() + 4, "%u %u", &real, &effective);
-            if (line.rfind("CapEff:", 0) == 0)
-                std::sscanf(line.c_str() + 7, "%llx", &caps);
-        }
-        const bool granted = (caps >> kCapSysRawio & 1) != 0;
-        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &req.id) != 0)
-            continue;  // the caller is gone: its pid may be another's now
-        std::memset(&resp, 0, sizeof resp);
-        resp.id = req.id;
-        resp.error = granted ? 0 : -EPERM;
-        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp) == 0 && log) {
-            std::fprintf(log, "%s(%llu, %llu) by uid %u: %s\n",
-                         req.data.nr == kI386Iopl || req.data.nr == kX64Iopl ? "iopl" : "ioperm",
-                         static_cast<unsigned long long>(req.data.args[0]),
-                         static_cast<unsigned long long>(req.data.args[1]), effective,
-                         granted ? "granted" : "refused");
-            std::fflush(log);
-        }
-    }
 }
 
 }  // namespace sim

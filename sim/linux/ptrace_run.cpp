@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace sim {
 
@@ -40,6 +42,51 @@ std::uint64_t peak_resident_kb(pid_t pid)
         if (line.rfind("VmHWM:", 0) == 0)
             return std::strtoull(line.c_str() + 6, nullptr, 10);
     return 0;
+}
+
+// The files exec tries for `file`, in order, as execvp does: `file` itself
+// when its name holds a '/', else `file` in each folder of PATH, an empty
+// one being the current folder.
+std::vector<std::string> exec_candidates(const std::string &file)
+{
+    if (file.find('/') != std::string::npos)
+        return {file};
+    std::vector<std::string> paths;
+    if (file.empty())
+        return paths;
+    const char *env = std::getenv("PATH");
+    const std::string search = env ? env : "/bin:/usr/bin";
+    for (std::size_t at = 0;;) {
+        std::size_t colon = search.find(':', at);
+        std::string dir = search.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        paths.push_back(dir.empty() ? file : dir + "/" + file);
+        if (colon == std::string::npos)
+            return paths;
+        at = colon + 1;
+    }
+}
+
+// Execs the first of `paths` that the kernel takes, as execvp does, except
+// that a file it refuses as no program is not handed to the shell: the
+// simulation is for the program itself. Returns only when none could be
+// run, with the error to tell: that of a file that is no program, or of
+// one that could not be read, or that of a missing one.
+int exec_first(const std::vector<std::string> &paths, char **argv)
+{
+    bool denied = false;
+    for (const auto &p : paths) {
+        execv(p.c_str(), argv);
+        switch (errno) {
+        case EACCES:
+            denied = true;
+            break;
+        case ENOENT: case ENOTDIR: case ESTALE: case ENODEV: case ETIMEDOUT:
+            break;
+        default:
+            return errno;
+        }
+    }
+    return denied ? EACCES : ENOENT;
 }
 
 enum class Step { Resume, PassSignal, Stop };
@@ -104,6 +151,7 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         return o;
     }
     ExecArgs args(argv);
+    const std::vector<std::string> candidates = exec_candidates(path);
 
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -118,9 +166,7 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
             sim::install_ioperm_filter(refuse ? PortAnswer::Refuse : PortAnswer::Grant, true) != 0)
             err = -errno;
         else
-            execvp(path.c_str(), args.argv());
-        if (err == 0)
-            err = errno;
+            err = exec_first(candidates, args.argv());
         ssize_t n = write(report[1], &err, sizeof err);
         (void)n;
         _exit(kNoProgram);
@@ -141,7 +187,6 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         return o;
     }
 
-    bool started = false;
     int sig = 0;
     // One instruction at a time when counting; to the next system call
     // while the fast path replays; else to the next stop.
@@ -161,16 +206,16 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         if (WIFEXITED(st) || WIFSIGNALED(st)) {
             o.ended = ending(st);
             // The exit call ran, and never came back to end its step.
-            if (measure.instructions && started && WIFEXITED(st))
+            if (measure.instructions && o.started && WIFEXITED(st))
                 o.instructions++;
             return o;
         }
         if (!WIFSTOPPED(st))
             continue;
         sig = WSTOPSIG(st);
-        if (!started && sig == SIGTRAP) {
+        if (!o.started && sig == SIGTRAP) {
             // The stop at exec: from here on the tracee dies with v64sim.
-            started = true;
+            o.started = true;
             long options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD |
                            (measure.peak_resident ? PTRACE_O_TRACEEXIT : 0);
             ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(options));

@@ -227,12 +227,7 @@ int main(int argc, char **argv)
         bool every_access = s.every_access || s.measure.instructions;
         sim::FastPath fast(unit);
         o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &fast, s.measure);
-        const auto &st = fast.stats();
-        if (!s.stretch_log.empty() &&
-            !write_file(s.stretch_log, "stretches " + std::to_string(st.stretches) + ", taken back " +
-                                           std::to_string(st.taken_back) + ", port accesses " +
-                                           std::to_string(st.accesses) + ", pages " +
-                                           std::to_string(st.pages_fetched) + "\n"))
+        if (!s.stretch_log.empty() && !write_file(s.stretch_log, fast.log()))
             usage_error("cannot write " + s.stretch_log);
     }
 

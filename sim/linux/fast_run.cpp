@@ -39,6 +39,25 @@ bool byte_port_instruction(std::uint8_t opcode)
 
 }  // namespace
 
+const char *words(TakeBack cause)
+{
+    switch (cause) {
+    case TakeBack::None: return "none";
+    case TakeBack::Fault: return "fault";
+    case TakeBack::UnknownInstruction: return "unknown instruction";
+    case TakeBack::UnseenPort: return "port instruction not seen trapped";
+    case TakeBack::PortForm: return "word or string port form";
+    case TakeBack::ForeignPort: return "foreign port";
+    case TakeBack::SharedPage: return "shared page";
+    case TakeBack::VdsoPage: return "vDSO page";
+    case TakeBack::AlignmentCheck: return "alignment check";
+    case TakeBack::EmulatorRefused: return "state refused by the emulator";
+    case TakeBack::Unreadable: return "process unreadable";
+    case TakeBack::StoppedElsewhere: return "stopped short of a system call";
+    }
+    return "?";
+}
+
 class FastPath::Engine {
 public:
     Engine(v64::Unit &unit, FastPath::Stats &stats, std::unique_ptr<Machine> machine)
@@ -52,6 +71,10 @@ public:
     Machine &machine() { return *machine_; }
     bool learn(std::uint64_t addr);  // true when not seen before
     FastPath::Result stretch(pid_t pid, const user_regs_struct &regs, std::string &error);
+    // After a stretch taken back at an access of no learnt instruction: the
+    // replay's trap, counting the one the stretch began at as the first,
+    // that meets the instruction. 0 after any other stretch.
+    std::uint64_t unplaced_trap() const { return unplaced_ ? answered_ + 1 : 0; }
 
 private:
     // How the stretch ended.
@@ -64,9 +87,13 @@ private:
     static void on_interrupt(uc_engine *, std::uint32_t intno, void *data);
 
     bool access_allowed(std::uint32_t port, int size);
-    void take_back()
+    // Ends the stretch, to be taken back for `cause`; the first cause stays.
+    void take_back(TakeBack cause)
     {
+        if (end_ != End::Running)
+            return;
         end_ = End::TakeBack;
+        cause_ = cause;
         uc_emu_stop(machine_->uc());
     }
     void system_call(std::uint64_t resume_at, std::uint64_t stopped_at)
@@ -76,6 +103,8 @@ private:
         stopped_at_ = stopped_at;
         uc_emu_stop(machine_->uc());
     }
+    TakeBack verdict(uc_err err);
+    FastPath::Result taken_back(TakeBack cause, const v64::Unit::Mark &mark);
     FastPath::Result carry_back(pid_t pid, const user_regs_struct &regs, std::string &error);
 
     v64::Unit &unit_;
@@ -84,9 +113,12 @@ private:
     MemoryMirror memory_;
     std::set<std::uint64_t> learnt_;  // the port instructions seen trapped
     End end_ = End::Running;
+    TakeBack cause_ = TakeBack::None;  // when end_ is TakeBack
     std::uint64_t resume_at_ = 0;   // where the process goes on natively
     std::uint64_t stopped_at_ = 0;  // where the emulator must have stopped
     bool armed_ = false;            // for the access of a learnt instruction
+    std::uint64_t answered_ = 0;    // accesses answered in this stretch
+    bool unplaced_ = false;         // taken back at an access of no learnt instruction
     // The page of the last port instruction, while the mirror holds it.
     std::uint64_t code_page_ = 0;
     const std::uint8_t *code_bytes_ = nullptr;
@@ -132,31 +164,45 @@ void FastPath::Engine::on_port_code(uc_engine *, std::uint64_t addr, std::uint32
     e.armed_ = e.code_bytes_ && byte_port_instruction(e.code_bytes_[addr & (kPage - 1)]);
 }
 
+// The in or out that follows an armed learnt instruction is answered; any
+// other access takes the stretch back. The hooks know the size and the port
+// of an access, but not where the instruction that made it is: one with no
+// learnt instruction armed is taken back as UnseenPort, and the replay
+// names its instruction when it meets it (unplaced_trap()).
 bool FastPath::Engine::access_allowed(std::uint32_t port, int size)
 {
-    bool ok = end_ == End::Running && armed_ && size == 1 && unit_.is_register(port);
+    if (end_ != End::Running) {
+        armed_ = false;
+        return false;
+    }
+    TakeBack why = TakeBack::None;
+    if (size != 1)
+        why = TakeBack::PortForm;
+    else if (!armed_)
+        why = TakeBack::UnseenPort;
+    else if (!unit_.is_register(port))
+        why = TakeBack::ForeignPort;
     armed_ = false;
-    if (!ok && end_ == End::Running)
-        take_back();
-    return ok;
+    if (why == TakeBack::None) {
+        answered_++;
+        return true;
+    }
+    unplaced_ = why == TakeBack::UnseenPort;
+    take_back(why);
+    return false;
 }
 
 std::uint32_t FastPath::Engine::on_in(uc_engine *, std::uint32_t port, int size, void *data)
 {
     auto &e = *static_cast<Engine *>(data);
-    if (!e.access_allowed(port, size))
-        return 0xFF;
-    e.stats_.accesses++;
-    return e.unit_.read(port);
+    return e.access_allowed(port, size) ? e.unit_.read(port) : 0xFF;
 }
 
 void FastPath::Engine::on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *data)
 {
     auto &e = *static_cast<Engine *>(data);
-    if (!e.access_allowed(port, size))
-        return;
-    e.stats_.accesses++;
-    e.unit_.write(port, std::uint8_t(value & 0xFF));
+    if (e.access_allowed(port, size))
+        e.unit_.write(port, std::uint8_t(value & 0xFF));
 }
 
 // A system call ends the stretch before it; every other interrupt or
@@ -169,7 +215,7 @@ void FastPath::Engine::on_interrupt(uc_engine *, std::uint32_t intno, void *data
     if (auto at = e.machine_->system_call(intno))
         e.system_call(*at, e.machine_->pc());
     else
-        e.take_back();
+        e.take_back(TakeBack::Fault);
 }
 
 // A page the program touches for the first time in this emulator, brought
@@ -184,40 +230,78 @@ bool FastPath::Engine::on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t 
         e.system_call(addr, addr);
         return false;
     }
-    if (e.memory_.fetch(addr)) {
+    TakeBack why = e.memory_.fetch(addr);
+    if (why == TakeBack::None) {
         e.stats_.pages_fetched++;
         return true;
     }
+    // Unicorn stops at the access it cannot make.
     e.end_ = End::TakeBack;
+    e.cause_ = why;
     return false;
 }
 
 FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &regs, std::string &error)
 {
+    v64::Unit::Mark mark = unit_.mark();
+    end_ = End::Running;
+    cause_ = TakeBack::None;
+    armed_ = false;
+    answered_ = 0;
+    unplaced_ = false;
+    stats_.stretches++;
+
     // 4. Load.
     memory_.refresh(pid);
     code_bytes_ = nullptr;
-    if (!machine_->load(pid, regs))
-        return FastPath::Result::TakenBack;
+    if (TakeBack why = machine_->load(pid, regs); why != TakeBack::None)
+        return taken_back(why, mark);
 
     // 5. Run.
-    v64::Unit::Mark mark = unit_.mark();
-    std::uint64_t accesses = stats_.accesses;
-    end_ = End::Running;
-    armed_ = false;
-    stats_.stretches++;
     uc_err err = machine_->run();
-    (void)err;
 
     // 6. Verdict.
-    if (end_ != End::SystemCall || machine_->pc() != stopped_at_ || machine_->alignment_checked()) {
-        // Taken back: the unit as it was, the process untouched.
-        unit_.rewind(mark);
-        stats_.accesses = accesses;
-        stats_.taken_back++;
-        return FastPath::Result::TakenBack;
-    }
+    if (TakeBack why = verdict(err); why != TakeBack::None)
+        return taken_back(why, mark);
+    stats_.accesses += answered_;
     return carry_back(pid, regs, error);
+}
+
+// Whether the stretch may be carried back, and if not, why not. `err` is
+// unicorn's result of the run.
+TakeBack FastPath::Engine::verdict(uc_err err)
+{
+    switch (end_) {
+    case End::TakeBack:
+        return cause_;
+    case End::SystemCall:
+        if (machine_->pc() != stopped_at_)
+            return TakeBack::StoppedElsewhere;
+        return machine_->alignment_checked() ? TakeBack::AlignmentCheck : TakeBack::None;
+    case End::Running:
+        break;
+    }
+    // Unicorn stopped of itself.
+    switch (err) {
+    case UC_ERR_INSN_INVALID:
+        return TakeBack::UnknownInstruction;
+    case UC_ERR_READ_PROT: case UC_ERR_WRITE_PROT: case UC_ERR_FETCH_PROT:
+    case UC_ERR_READ_UNALIGNED: case UC_ERR_WRITE_UNALIGNED: case UC_ERR_FETCH_UNALIGNED:
+    case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_EXCEPTION:
+        return TakeBack::Fault;
+    default:
+        return TakeBack::StoppedElsewhere;
+    }
+}
+
+// Taken back: the unit as it was, the process untouched.
+FastPath::Result FastPath::Engine::taken_back(TakeBack cause, const v64::Unit::Mark &mark)
+{
+    unit_.rewind(mark);
+    stats_.taken_back++;
+    stats_.taken_back_for[std::size_t(cause)]++;
+    return FastPath::Result::TakenBack;
 }
 
 // 7. Carried back: registers, flags, segments, x87/SSE and the pages the
@@ -240,16 +324,21 @@ FastPath::~FastPath() = default;
 FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
 {
     // 1. Trap.
+    bool unplaced = unplaced_trap_ != 0 && ++replay_traps_ == unplaced_trap_;
     user_regs_struct regs;
     if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
         return Result::Declined;
-    // 2. Checks: a byte-wide in or out of one of the unit's registers, in a
-    // process of one thread whose state the machine takes.
     errno = 0;
     long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(regs.rip), nullptr);
+    if (errno != 0)
+        return Result::Declined;
     PortInstruction insn = decode_port_instruction(std::uint8_t(word & 0xFF));
-    if (errno != 0 || insn.kind != PortInstruction::Kind::Byte ||
-        !unit_.is_register(insn.port(std::uint8_t((word >> 8) & 0xFF), regs.rdx)))
+    std::uint32_t port = insn.port(std::uint8_t((word >> 8) & 0xFF), regs.rdx);
+    if (unplaced)
+        name_unplaced(insn, port);
+    // 2. Checks: a byte-wide in or out of one of the unit's registers, in a
+    // process of one thread whose state the machine takes.
+    if (insn.kind != PortInstruction::Kind::Byte || !unit_.is_register(port))
         return Result::Declined;
     if (!engine_) {
         auto machine = open_machine32(unit_.base(), 3, error);
@@ -266,17 +355,43 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     if (!engine_->learn(regs.rip) && replaying_)
         return Result::Declined;
     replaying_ = false;
+    unplaced_trap_ = 0;
     Result r = engine_->stretch(pid, regs, error);
-    if (r == Result::TakenBack)
+    if (r == Result::TakenBack) {
         replaying_ = true;
+        unplaced_trap_ = engine_->unplaced_trap();
+        replay_traps_ = 1;
+    }
     return r;
+}
+
+// The instruction of an access that took a stretch back with no learnt
+// instruction armed, met again by the replay: counted as UnseenPort when
+// the stretch was taken back, it is named now.
+void FastPath::name_unplaced(const PortInstruction &insn, std::uint32_t port)
+{
+    TakeBack named = insn.kind == PortInstruction::Kind::Refused ? TakeBack::PortForm
+                     : insn.kind == PortInstruction::Kind::Byte && !unit_.is_register(port)
+                         ? TakeBack::ForeignPort
+                         : TakeBack::UnseenPort;
+    stats_.taken_back_for[std::size_t(TakeBack::UnseenPort)]--;
+    stats_.taken_back_for[std::size_t(named)]++;
+    unplaced_trap_ = 0;
 }
 
 std::string FastPath::log() const
 {
-    return "stretches " + std::to_string(stats_.stretches) + ", taken back " + std::to_string(stats_.taken_back) +
-           ", port accesses " + std::to_string(stats_.accesses) + ", pages " +
-           std::to_string(stats_.pages_fetched) + "\n";
+    std::string out = "stretches " + std::to_string(stats_.stretches) + ", taken back " +
+                      std::to_string(stats_.taken_back) + ", port accesses " + std::to_string(stats_.accesses) +
+                      ", pages " + std::to_string(stats_.pages_fetched) + "\n";
+    std::string causes;
+    for (std::size_t c = 0; c < kTakeBackCauses; c++)
+        if (stats_.taken_back_for[c] != 0)
+            causes += (causes.empty() ? "" : ", ") + std::string(words(TakeBack(c))) + " " +
+                      std::to_string(stats_.taken_back_for[c]);
+    if (!causes.empty())
+        out += "taken back: " + causes + "\n";
+    return out;
 }
 
 }  // namespace sim

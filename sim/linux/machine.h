@@ -17,6 +17,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include "sim/linux/take_back.h"
+
 namespace sim {
 
 inline constexpr std::uint32_t kPage = 0x1000;
@@ -51,9 +53,11 @@ public:
     virtual bool takes(const user_regs_struct &regs) const = 0;
     // Loads the process `pid`, stopped with `regs`: its general registers,
     // flags, segments with the thread's own descriptors, and x87 and SSE
-    // state, to be entered at its own privilege level. False when the
-    // state cannot be loaded.
-    virtual bool load(pid_t pid, const user_regs_struct &regs) = 0;
+    // state, to be entered at its own privilege level. Why the stretch is
+    // taken back before it runs, when the state cannot be loaded: it cannot
+    // be read (Unreadable), or the emulator will not load one of its
+    // segments (EmulatorRefused).
+    virtual TakeBack load(pid_t pid, const user_regs_struct &regs) = 0;
     // Runs the loaded program until a hook stops the emulator; unicorn's
     // result.
     virtual uc_err run() = 0;

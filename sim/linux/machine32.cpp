@@ -128,7 +128,7 @@ public:
     std::uint64_t address_space() const override { return std::uint64_t(1) << 32; }
     unsigned xmm_registers() const override { return 8; }
     bool takes(const user_regs_struct &regs) const override;
-    bool load(pid_t pid, const user_regs_struct &regs) override;
+    TakeBack load(pid_t pid, const user_regs_struct &regs) override;
     uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 1, 0, 0); }
     std::uint64_t pc() override { return reg(UC_X86_REG_EIP); }
     std::optional<std::uint64_t> system_call(std::uint32_t intno) override;
@@ -204,7 +204,7 @@ bool Machine32::takes(const user_regs_struct &regs) const
            !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));
 }
 
-bool Machine32::load(pid_t pid, const user_regs_struct &regs)
+TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
 {
     // The thread-local storage entries, as the kernel has them now.
     for (unsigned i = 0; i < kTlsCount; i++) {
@@ -212,20 +212,20 @@ bool Machine32::load(pid_t pid, const user_regs_struct &regs)
         std::memset(&d, 0, sizeof d);
         d.entry_number = kTlsFirst + i;
         if (ptrace(PTRACE_GET_THREAD_AREA, pid, reinterpret_cast<void *>(std::uintptr_t(kTlsFirst + i)), &d) != 0)
-            return false;
+            return TakeBack::Unreadable;
         std::uint64_t desc = tls_descriptor(d);
         std::memcpy(table(kGdt) + 8 * (kTlsFirst + i), &desc, 8);
     }
 
     uc_context_restore(uc_, kernel_);
     if (!load_fpu(*this, pid))
-        return false;
+        return TakeBack::Unreadable;
     for (auto [r, field] : kGeneral)
         set(r, std::uint32_t(regs.*field));
     for (auto [r, field] : kDataSegments) {
         std::uint32_t sel = std::uint32_t(regs.*field);
         if (uc_reg_write(uc_, r, &sel) != UC_ERR_OK)
-            return false;
+            return TakeBack::EmulatorRefused;
     }
     // iretd into the program at its privilege level, its stack and its
     // flags.
@@ -234,7 +234,7 @@ bool Machine32::load(pid_t pid, const user_regs_struct &regs)
                               std::uint32_t(regs.ss)};
     std::memcpy(table(kFrame), frame, sizeof frame);
     set(UC_X86_REG_ESP, kFrame);
-    return true;
+    return TakeBack::None;
 }
 
 // int 0x80 is a system call; every other interrupt or exception is the

@@ -87,24 +87,27 @@ void MemoryMirror::refresh(pid_t pid)
     }
 }
 
-bool MemoryMirror::fetch(std::uint64_t addr)
+TakeBack MemoryMirror::fetch(std::uint64_t addr)
 {
     std::uint64_t page = page_of(addr);
     const Region *r = region_of(page);
-    if (!r || !(r->prot & UC_PROT_READ) || r->shared || r->name == "[vdso]" || r->name == "[vvar]" ||
-        pages_.count(page))
-        return false;
+    if (!r || !(r->prot & UC_PROT_READ) || pages_.count(page))
+        return TakeBack::Fault;
+    if (r->shared)
+        return TakeBack::SharedPage;
+    if (r->name == "[vdso]" || r->name == "[vvar]")
+        return TakeBack::VdsoPage;
     Page p;
     p.prot = r->prot;
     p.bytes = aligned_page();
     if (!read_remote(pid_, page, p.bytes.get(), kPage))
-        return false;
+        return TakeBack::Unreadable;
     if (uc_mem_map_ptr(machine_.uc(), page, kPage, p.prot, p.bytes.get()) != UC_ERR_OK)
-        return false;
+        return TakeBack::Fault;
     if (p.prot & UC_PROT_WRITE)
         p.before.assign(p.bytes.get(), p.bytes.get() + kPage);
     pages_.emplace(page, std::move(p));
-    return true;
+    return TakeBack::None;
 }
 
 bool MemoryMirror::in_vdso(std::uint64_t addr) const

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/linux/machine.h"
+#include "sim/linux/take_back.h"
 
 namespace sim {
 
@@ -26,11 +27,11 @@ public:
     // rights, is dropped; code that changed is translated anew.
     void refresh(pid_t pid);
     // Brings in the page that holds `addr` as the process has it, with its
-    // rights. False when the page is none to bring in: not mapped or not
-    // readable, a page of a shared mapping (which another process may write
-    // meanwhile), the vDSO or its data (a call into the vDSO ends a stretch
-    // instead), or one that cannot be read.
-    bool fetch(std::uint64_t addr);
+    // rights; else why not: an address the process has not mapped, or not
+    // for reading (Fault), a page of a shared mapping (SharedPage), the vDSO
+    // or its data (VdsoPage: a call into the vDSO ends a stretch instead), or
+    // a page that cannot be read (Unreadable).
+    TakeBack fetch(std::uint64_t addr);
     // Whether `addr` is in the process's vDSO.
     bool in_vdso(std::uint64_t addr) const;
     // The bytes of the page from `page` on, when it is held; else null.

@@ -11,12 +11,10 @@ namespace sim::dos {
 
 namespace {
 
-void poke(Pc &pc, std::uint32_t at, const void *p, std::size_t n) { uc_mem_write(pc.uc, at, p, n); }
-
 void poke16(Pc &pc, std::uint32_t at, std::uint16_t v)
 {
     std::uint8_t b[2] = {std::uint8_t(v & 0xFF), std::uint8_t(v >> 8)};
-    poke(pc, at, b, 2);
+    pc.write(at, b, 2);
 }
 
 }  // namespace
@@ -51,16 +49,17 @@ std::string read_exe(const std::string &path, std::uint16_t load, std::uint16_t 
 std::string build_pc(Pc &pc, const std::array<std::uint16_t, 4> &bios_ports, const std::string &dos_path,
                      std::string tail)
 {
-    if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.uc) != UC_ERR_OK)
-        return "cannot start the emulated PC";
-    uc_mem_map(pc.uc, 0, kMemory, UC_PROT_ALL);
+    if (uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &pc.uc); err != UC_ERR_OK)
+        return uc_failure("uc_open", err);
+    if (!pc.ok(uc_mem_map(pc.uc, 0, kMemory, UC_PROT_ALL), "uc_mem_map"))
+        return pc.calls.failure();
 
     // Every vector leads to a handler "int n; retf 2": the interrupt reaches
     // the PC's own services, and the flags they set reach the caller, as
     // they do from DOS, also when a program calls through the vector table.
     for (unsigned n = 0; n < 256; n++) {
         const std::uint8_t stub[5] = {0xCD, std::uint8_t(n), 0xCA, 0x02, 0x00};
-        poke(pc, kStubSeg * 16u + n * 8, stub, sizeof stub);
+        pc.write(kStubSeg * 16u + n * 8, stub, sizeof stub);
         poke16(pc, n * 4, std::uint16_t(n * 8));
         poke16(pc, n * 4 + 2, kStubSeg);
     }
@@ -71,29 +70,29 @@ std::string build_pc(Pc &pc, const std::array<std::uint16_t, 4> &bios_ports, con
     // The environment, then the count of strings after it and the program.
     std::string env = std::string("COMSPEC=C:\\COMMAND.COM") + '\0' + "PATH=C:\\" + '\0' + '\0';
     env += std::string("\1\0", 2) + dos_path + '\0';
-    poke(pc, kEnvSeg * 16u, env.data(), env.size());
+    pc.write(kEnvSeg * 16u, env.data(), env.size());
 
     std::uint32_t psp = kPspSeg * 16u;
     const std::uint8_t int20[2] = {0xCD, 0x20};
-    poke(pc, psp, int20, 2);
+    pc.write(psp, int20, 2);
     poke16(pc, psp + 2, pc.top);
     poke16(pc, psp + 0x2C, kEnvSeg);
     std::uint8_t len = std::uint8_t(tail.size());
-    poke(pc, psp + 0x80, &len, 1);
+    pc.write(psp + 0x80, &len, 1);
     tail += '\r';
-    poke(pc, psp + 0x81, tail.data(), tail.size());
-    return "";
+    pc.write(psp + 0x81, tail.data(), tail.size());
+    return pc.calls.failure();
 }
 
-void load_exe(Pc &pc, const Exe &exe, std::uint16_t load)
+std::string load_exe(Pc &pc, const Exe &exe, std::uint16_t load)
 {
-    poke(pc, load * 16u, exe.file.data() + exe.image_at, exe.image_size);
+    pc.write(load * 16u, exe.file.data() + exe.image_at, exe.image_size);
     for (std::size_t i = 0; i < exe.h.relocations; i++) {
         mz::Relocation r;
         std::memcpy(&r, exe.file.data() + exe.h.relocation_table + i * sizeof r, sizeof r);
         std::uint32_t at = (std::uint32_t(r.segment) + load) * 16u + r.offset;
         std::uint16_t v = 0;
-        uc_mem_read(pc.uc, at, &v, 2);
+        pc.read(at, &v, 2);
         poke16(pc, at, std::uint16_t(v + load));
     }
     pc.set(UC_X86_REG_DS, kPspSeg);
@@ -103,6 +102,7 @@ void load_exe(Pc &pc, const Exe &exe, std::uint16_t load)
     pc.set(UC_X86_REG_CS, std::uint16_t(load + exe.h.cs));
     pc.set(UC_X86_REG_IP, exe.h.ip);
     pc.set(UC_X86_REG_AX, 0);
+    return pc.calls.failure();
 }
 
 }  // namespace sim::dos

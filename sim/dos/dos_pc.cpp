@@ -28,7 +28,7 @@ void on_interrupt(uc_engine *, std::uint32_t intno, void *data)
     } else if (intno == 0x20) {
         pc.exited = true;
         pc.status = 0;
-        uc_emu_stop(pc.uc);
+        pc.halt();
     } else {
         pc.stop("interrupt " + hex(intno, 2) + "h is not simulated");
     }
@@ -80,7 +80,8 @@ void tally(Pc &pc, Outcome &o)
         if (pc.runs[at] == 0)
             continue;
         o.instructions += pc.runs[at];
-        uc_mem_read(pc.uc, at, code, std::min<std::size_t>(sizeof code, kMemory - at));
+        if (!pc.read(std::uint32_t(at), code, std::min<std::size_t>(sizeof code, kMemory - at)))
+            return;
         Timing t = timing(code);
         if (!t.known)
             o.unclassified += pc.runs[at];
@@ -89,35 +90,47 @@ void tally(Pc &pc, Outcome &o)
     }
 }
 
-bool on_invalid(uc_engine *uc, void *data)
+bool on_invalid(uc_engine *, void *data)
 {
     Pc &pc = *static_cast<Pc *>(data);
     std::uint8_t code[2] = {0, 0};
-    uc_mem_read(uc, pc.linear(UC_X86_REG_CS, pc.reg(UC_X86_REG_IP)), code, 2);
+    pc.read(pc.linear(UC_X86_REG_CS, pc.reg(UC_X86_REG_IP)), code, 2);
     pc.stop("instruction " + hex(code[0], 2) + " " + hex(code[1], 2) + " is not simulated");
     return false;
 }
+
 // Runs the loaded program until it ends through DOS or the PC stops it.
 Outcome run(Pc &pc, const Measures &measure)
 {
-    uc_hook h;
+    Outcome o;
     std::uint64_t start = std::uint64_t(pc.reg(UC_X86_REG_CS)) * 16 + pc.reg(UC_X86_REG_IP);
+    auto hook = [&pc](int type, auto callback, auto... insn) {
+        uc_hook h;
+        return pc.ok(uc_hook_add(pc.uc, &h, type, reinterpret_cast<void *>(callback), &pc, 1, 0, insn...),
+                     "uc_hook_add");
+    };
     if (measure.instructions) {
         pc.runs.assign(kMemory, 0);
         pc.transfers.assign(kMemory, 0);
         pc.next = start;
-        uc_hook_add(pc.uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_code), &pc, 1, 0);
     }
-    uc_hook_add(pc.uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), &pc, 1, 0);
-    uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_in), &pc, 1, 0, UC_X86_INS_IN);
-    uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_out), &pc, 1, 0, UC_X86_INS_OUT);
-    uc_hook_add(pc.uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(on_invalid), &pc, 1, 0);
+    if ((measure.instructions && !hook(UC_HOOK_CODE, on_code)) || !hook(UC_HOOK_INTR, on_interrupt) ||
+        !hook(UC_HOOK_INSN, on_in, UC_X86_INS_IN) || !hook(UC_HOOK_INSN, on_out, UC_X86_INS_OUT) ||
+        !hook(UC_HOOK_INSN_INVALID, on_invalid) || pc.calls.failed()) {
+        o.error = pc.calls.failure();
+        return o;
+    }
     uc_err err = uc_emu_start(pc.uc, start, kMemory, 0, 0);
     std::fflush(nullptr);
-    Outcome o;
     o.started = true;
-    if (!pc.error.empty()) {
+    if (measure.instructions)
+        tally(pc, o);
+    if (pc.calls.failed()) {
+        o.error = pc.calls.failure();
+    } else if (!pc.error.empty()) {
         o.error = pc.error;
+    } else if (err != UC_ERR_OK && !uc_program_fault(err)) {
+        o.error = uc_failure("uc_emu_start", err);
     } else if (err != UC_ERR_OK) {
         o.error = std::string("the emulated PC stopped: ") + uc_strerror(err) + " at " +
                   hex(pc.reg(UC_X86_REG_CS), 4) + ":" + hex(pc.reg(UC_X86_REG_IP), 4);
@@ -126,8 +139,6 @@ Outcome run(Pc &pc, const Measures &measure)
     } else {
         o.ended.code = pc.status;
     }
-    if (measure.instructions)
-        tally(pc, o);
     return o;
 }
 
@@ -166,10 +177,10 @@ Outcome run_dos(const std::string &path, const std::vector<std::string> &argv, v
     pc.unit = &unit;
     pc.top = top;
     o.error = build_pc(pc, bios_ports, dos_name(path), tail);
-    if (o.error.empty()) {
-        load_exe(pc, exe, load);
+    if (o.error.empty())
+        o.error = load_exe(pc, exe, load);
+    if (o.error.empty())
         o = run(pc, measure);
-    }
     return o;
 }
 

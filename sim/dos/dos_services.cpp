@@ -115,7 +115,8 @@ void dos_read(Pc &pc)
     ssize_t got = read(f->second, buf.data(), n);
     if (got < 0)
         return pc.fail(kDenied);
-    uc_mem_write(pc.uc, at, buf.data(), std::size_t(got));
+    if (!pc.write(at, buf.data(), std::size_t(got)))
+        return;
     pc.set(UC_X86_REG_AX, std::uint16_t(got));
     pc.ok();
 }
@@ -127,7 +128,8 @@ void dos_write(Pc &pc)
     if (h != 1 && h != 2)
         return pc.fail(pc.files.count(h) ? kDenied : kBadHandle);
     std::vector<char> buf(n);
-    uc_mem_read(pc.uc, at, buf.data(), n);
+    if (!pc.read(at, buf.data(), n))
+        return;
     std::fflush(h == 1 ? stdout : stderr);
     for (std::size_t done = 0; done < n;) {
         ssize_t w = write(h, buf.data() + done, n - done);
@@ -213,13 +215,13 @@ void int21(Pc &pc)
     case 0x19: pc.set(UC_X86_REG_AX, (ax & 0xFF00) | 2); break;  // current drive: C:
     case 0x25: {  // set interrupt vector AL to DS:DX
         std::uint16_t v[2] = {pc.reg(UC_X86_REG_DX), pc.reg(UC_X86_REG_DS)};
-        uc_mem_write(pc.uc, (ax & 0xFF) * 4u, v, sizeof v);
+        pc.write((ax & 0xFF) * 4u, v, sizeof v);
         break;
     }
     case 0x30: pc.set(UC_X86_REG_AX, 0x0005); pc.set(UC_X86_REG_BX, 0); pc.set(UC_X86_REG_CX, 0); break;
     case 0x35: {  // get interrupt vector AL into ES:BX
         std::uint16_t v[2] = {0, 0};
-        uc_mem_read(pc.uc, (ax & 0xFF) * 4u, v, sizeof v);
+        pc.read((ax & 0xFF) * 4u, v, sizeof v);
         pc.set(UC_X86_REG_BX, v[0]);
         pc.set(UC_X86_REG_ES, v[1]);
         break;
@@ -234,7 +236,7 @@ void int21(Pc &pc)
     case 0x4C:
         pc.exited = true;
         pc.status = ax & 0xFF;
-        uc_emu_stop(pc.uc);
+        pc.halt();
         break;
     default:
         pc.stop("int 21h function AH=" + hex(ax >> 8, 2) + "h is not simulated");

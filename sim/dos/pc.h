@@ -19,6 +19,7 @@
 #include "dosbuild/mz.h"
 #include "sim/doctor_v64/v64unit.h"
 #include "sim/report.h"
+#include "sim/uc_calls.h"
 
 namespace sim::dos {
 
@@ -38,7 +39,8 @@ struct Pc {
     std::map<std::uint16_t, int> files;  // DOS handle -> host descriptor
     bool exited = false;
     int status = 0;
-    std::string error;
+    std::string error;  // why the PC stopped the program
+    UcCalls calls;      // a unicorn call that failed, which ends the run
     // When counting: the runs of the instruction at each linear address,
     // and how often it passed control elsewhere than to the next one.
     std::vector<std::uint32_t> runs, transfers;
@@ -52,24 +54,41 @@ struct Pc {
         for (auto &f : files)
             close(f.second);
         if (uc)
-            uc_close(uc);
+            (void)uc_close(uc);  // with no one left to tell of a failure
     }
+
+    // Whether the unicorn call `call` succeeded; a failure stops the PC.
+    bool ok(uc_err err, const char *call)
+    {
+        if (calls.ok(err, call))
+            return true;
+        halt();
+        return false;
+    }
+    // Stops the emulator after the instruction that runs.
+    void halt() { calls.ok(uc_emu_stop(uc), "uc_emu_stop"); }
 
     std::uint16_t reg(int r)
     {
         std::uint16_t v = 0;
-        uc_reg_read(uc, r, &v);
+        ok(uc_reg_read(uc, r, &v), "uc_reg_read");
         return v;
     }
-    void set(int r, std::uint16_t v) { uc_reg_write(uc, r, &v); }
+    void set(int r, std::uint16_t v) { ok(uc_reg_write(uc, r, &v), "uc_reg_write"); }
     std::uint32_t linear(int seg_reg, std::uint16_t off) { return std::uint32_t(reg(seg_reg)) * 16 + off; }
+    bool read(std::uint32_t at, void *to, std::size_t n) { return ok(uc_mem_read(uc, at, to, n), "uc_mem_read"); }
+    bool write(std::uint32_t at, const void *from, std::size_t n)
+    {
+        return ok(uc_mem_write(uc, at, from, n), "uc_mem_write");
+    }
 
     void carry(bool on)
     {
         std::uint32_t f = 0;
-        uc_reg_read(uc, UC_X86_REG_EFLAGS, &f);
-        f = on ? (f | 1u) : (f & ~1u);
-        uc_reg_write(uc, UC_X86_REG_EFLAGS, &f);
+        if (ok(uc_reg_read(uc, UC_X86_REG_EFLAGS, &f), "uc_reg_read")) {
+            f = on ? (f | 1u) : (f & ~1u);
+            ok(uc_reg_write(uc, UC_X86_REG_EFLAGS, &f), "uc_reg_write");
+        }
     }
     void ok() { carry(false); }
     void fail(std::uint16_t code)
@@ -81,9 +100,10 @@ struct Pc {
     {
         if (error.empty())
             error = why + " at " + hex(reg(UC_X86_REG_CS), 4) + ":" + hex(reg(UC_X86_REG_IP), 4);
-        uc_emu_stop(uc);
+        halt();
     }
-    // The name at `at`; false when it runs past what DOS takes (128 bytes).
+    // The name at `at`; false when it runs past what DOS takes (128 bytes)
+    // or past the PC's memory.
     bool asciiz(std::uint32_t at, std::string &s)
     {
         char c;
@@ -121,6 +141,7 @@ std::string build_pc(Pc &pc, const std::array<std::uint16_t, 4> &bios_ports, con
                      std::string tail);
 // Places the EXE's image at segment `load`, adds `load` to every word its
 // relocation table names, and sets the registers as DOS does at the start.
-void load_exe(Pc &pc, const Exe &exe, std::uint16_t load);
+// Like build_pc, it returns an error text: the unicorn call that failed.
+std::string load_exe(Pc &pc, const Exe &exe, std::uint16_t load);
 
 }  // namespace sim::dos

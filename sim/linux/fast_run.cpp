@@ -94,15 +94,17 @@ private:
             return;
         end_ = End::TakeBack;
         cause_ = cause;
-        uc_emu_stop(machine_->uc());
+        stop();
     }
     void system_call(std::uint64_t resume_at, std::uint64_t stopped_at)
     {
         end_ = End::SystemCall;
         resume_at_ = resume_at;
         stopped_at_ = stopped_at;
-        uc_emu_stop(machine_->uc());
+        stop();
     }
+    void stop() { machine_->calls().ok(uc_emu_stop(machine_->uc()), "uc_emu_stop"); }
+    bool failed(std::string &error, const v64::Unit::Mark &mark);
     TakeBack verdict(uc_err err);
     FastPath::Result taken_back(TakeBack cause, const v64::Unit::Mark &mark);
     FastPath::Result carry_back(pid_t pid, const user_regs_struct &regs, std::string &error);
@@ -124,15 +126,22 @@ private:
     const std::uint8_t *code_bytes_ = nullptr;
 };
 
-bool FastPath::Engine::open(std::string &)
+bool FastPath::Engine::open(std::string &error)
 {
     uc_engine *uc = machine_->uc();
+    UcCalls &calls = machine_->calls();
     uc_hook h;
-    uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(on_unmapped), this, 1, 0);
-    uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_in), this, 1, 0, UC_X86_INS_IN);
-    uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_out), this, 1, 0, UC_X86_INS_OUT);
-    uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0);
-    return true;
+    if (calls.ok(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(on_unmapped), this, 1, 0),
+                 "uc_hook_add") &&
+        calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_in), this, 1, 0, UC_X86_INS_IN),
+                 "uc_hook_add") &&
+        calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_out), this, 1, 0, UC_X86_INS_OUT),
+                 "uc_hook_add") &&
+        calls.ok(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0),
+                 "uc_hook_add"))
+        return true;
+    error = calls.failure();
+    return false;
 }
 
 // 3. A port instruction the process trapped on: the one instruction whose
@@ -142,14 +151,16 @@ bool FastPath::Engine::learn(std::uint64_t addr)
 {
     if (!learnt_.insert(addr).second)
         return false;
+    UcCalls &calls = machine_->calls();
     uc_hook h;
-    uc_hook_add(machine_->uc(), &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_port_code), this, addr, addr);
+    calls.ok(uc_hook_add(machine_->uc(), &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_port_code), this, addr, addr),
+             "uc_hook_add");
     // The block that starts at the instruction is translated anew, with
     // its hook. One that holds it further in keeps running without the
     // hook, and a stretch through it is taken back: slower, never wrong.
     // Flushing every block would mend that, but unicorn 2.0.1 takes over a
     // second for its first flush, and romferry's loop never needs it.
-    uc_ctl_remove_cache(machine_->uc(), addr, addr + 1);
+    calls.ok(uc_ctl_remove_cache(machine_->uc(), addr, addr + 1), "uc_ctl_remove_cache");
     return true;
 }
 
@@ -254,23 +265,46 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
     // 4. Load.
     memory_.refresh(pid);
     code_bytes_ = nullptr;
-    if (TakeBack why = machine_->load(pid, regs); why != TakeBack::None)
+    TakeBack why = machine_->load(pid, regs);
+    if (failed(error, mark))
+        return FastPath::Result::Failed;
+    if (why != TakeBack::None)
         return taken_back(why, mark);
 
     // 5. Run.
     uc_err err = machine_->run();
 
     // 6. Verdict.
-    if (TakeBack why = verdict(err); why != TakeBack::None)
+    why = verdict(err);
+    if (failed(error, mark))
+        return FastPath::Result::Failed;
+    if (why != TakeBack::None)
         return taken_back(why, mark);
     stats_.accesses += answered_;
     return carry_back(pid, regs, error);
 }
 
+// Whether a unicorn call failed in the step just done: the stretch is then
+// given up, the unit as it was before it, and the run ends with the failure
+// as v64sim's own error.
+bool FastPath::Engine::failed(std::string &error, const v64::Unit::Mark &mark)
+{
+    if (!machine_->calls().failed())
+        return false;
+    unit_.rewind(mark);
+    error = machine_->calls().failure();
+    return true;
+}
+
 // Whether the stretch may be carried back, and if not, why not. `err` is
-// unicorn's result of the run.
+// unicorn's result of the run: what the program did to it, when a hook did
+// not stop it first, or else a failure of unicorn's own.
 TakeBack FastPath::Engine::verdict(uc_err err)
 {
+    if (err != UC_ERR_OK && !uc_program_fault(err)) {
+        machine_->calls().ok(err, "uc_emu_start");
+        return TakeBack::None;
+    }
     switch (end_) {
     case End::TakeBack:
         return cause_;
@@ -282,17 +316,9 @@ TakeBack FastPath::Engine::verdict(uc_err err)
         break;
     }
     // Unicorn stopped of itself.
-    switch (err) {
-    case UC_ERR_INSN_INVALID:
-        return TakeBack::UnknownInstruction;
-    case UC_ERR_READ_PROT: case UC_ERR_WRITE_PROT: case UC_ERR_FETCH_PROT:
-    case UC_ERR_READ_UNALIGNED: case UC_ERR_WRITE_UNALIGNED: case UC_ERR_FETCH_UNALIGNED:
-    case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_FETCH_UNMAPPED:
-    case UC_ERR_EXCEPTION:
-        return TakeBack::Fault;
-    default:
-        return TakeBack::StoppedElsewhere;
-    }
+    return err == UC_ERR_OK             ? TakeBack::StoppedElsewhere
+           : err == UC_ERR_INSN_INVALID ? TakeBack::UnknownInstruction
+                                        : TakeBack::Fault;
 }
 
 // Taken back: the unit as it was, the process untouched.
@@ -309,6 +335,10 @@ FastPath::Result FastPath::Engine::taken_back(TakeBack cause, const v64::Unit::M
 FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct &regs, std::string &error)
 {
     user_regs_struct out = machine_->carried(regs, resume_at_);
+    if (machine_->calls().failed()) {
+        error = machine_->calls().failure();
+        return FastPath::Result::Failed;
+    }
     if (!memory_.write_back(pid, error) || !store_fpu(*machine_, pid, error))
         return FastPath::Result::Failed;
     if (ptrace(PTRACE_SETREGS, pid, nullptr, &out) != 0) {
@@ -352,7 +382,12 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
         return Result::Declined;
     // 3. Learn. A port instruction not seen before ends a replay: the
     // stretch that was taken back for it can now begin here.
-    if (!engine_->learn(regs.rip) && replaying_)
+    bool seen = !engine_->learn(regs.rip);
+    if (engine_->machine().calls().failed()) {
+        error = engine_->machine().calls().failure();
+        return Result::Failed;
+    }
+    if (seen && replaying_)
         return Result::Declined;
     replaying_ = false;
     unplaced_trap_ = 0;

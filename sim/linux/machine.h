@@ -18,6 +18,7 @@
 #include <unicorn/unicorn.h>
 
 #include "sim/linux/take_back.h"
+#include "sim/uc_calls.h"
 
 namespace sim {
 
@@ -40,6 +41,11 @@ public:
     Machine &operator=(const Machine &) = delete;
 
     uc_engine *uc() const { return uc_; }
+    // Every unicorn call on this machine's emulator, by the machine, the
+    // memory mirror and the stretch, is checked here; the first that fails
+    // ends the run with v64sim's own error. Each step of a stretch looks
+    // here when it is done.
+    UcCalls &calls() { return calls_; }
 
     // Where the process's address space ends: the memory mirror brings in
     // no page from there on.
@@ -59,7 +65,7 @@ public:
     // segments (EmulatorRefused).
     virtual TakeBack load(pid_t pid, const user_regs_struct &regs) = 0;
     // Runs the loaded program until a hook stops the emulator; unicorn's
-    // result.
+    // result, which the stretch's verdict reads.
     virtual uc_err run() = 0;
     // The program's instruction pointer.
     virtual std::uint64_t pc() = 0;
@@ -76,19 +82,22 @@ public:
 
 protected:
     explicit Machine(uc_engine *uc) : uc_(uc) {}
-    // Ends the emulator, before the memory it was given is freed.
+    // Ends the emulator, before the memory it was given is freed. A
+    // failure here has no one left to tell.
     void close()
     {
         if (uc_)
-            uc_close(uc_);
+            (void)uc_close(uc_);
         uc_ = nullptr;
     }
 
     uc_engine *uc_;
+    UcCalls calls_;
 };
 
 // The machine for a 32-bit process whose unit answers at `ports` ports
-// from `first_port`; null, with `error` set, when it cannot be set up.
+// from `first_port`; null, with `error` naming the unicorn call that
+// failed, when it cannot be set up.
 std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error);
 
 }  // namespace sim

@@ -119,11 +119,11 @@ public:
     ~Machine32() override
     {
         if (kernel_)
-            uc_context_free(kernel_);
+            (void)uc_context_free(kernel_);
         close();
     }
 
-    bool set_up(std::uint32_t first_port, unsigned ports, std::string &error);
+    bool set_up(std::uint32_t first_port, unsigned ports);
 
     std::uint64_t address_space() const override { return std::uint64_t(1) << 32; }
     unsigned xmm_registers() const override { return 8; }
@@ -139,10 +139,10 @@ private:
     std::uint32_t reg(int r)
     {
         std::uint32_t v = 0;
-        uc_reg_read(uc_, r, &v);
+        calls_.ok(uc_reg_read(uc_, r, &v), "uc_reg_read");
         return v;
     }
-    void set(int r, std::uint32_t v) { uc_reg_write(uc_, r, &v); }
+    template <typename T> bool set(int r, const T &v) { return calls_.ok(uc_reg_write(uc_, r, &v), "uc_reg_write"); }
     // The table page's bytes at emulated address `addr`.
     std::uint8_t *table(std::uint32_t addr) { return tables_[0].get() + (addr - kTables); }
 
@@ -150,12 +150,14 @@ private:
     uc_context *kernel_ = nullptr;  // privilege level 0, the tables loaded
 };
 
-bool Machine32::set_up(std::uint32_t first_port, unsigned ports, std::string &error)
+bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
 {
     for (std::uint32_t i = 0; i < 2; i++) {
         tables_[i] = aligned_page();
         std::memset(tables_[i].get(), i == 0 ? 0 : 0xFF, kPage);
-        uc_mem_map_ptr(uc_, kTables + i * kPage, kPage, UC_PROT_READ | UC_PROT_EXEC, tables_[i].get());
+        if (!calls_.ok(uc_mem_map_ptr(uc_, kTables + i * kPage, kPage, UC_PROT_READ | UC_PROT_EXEC, tables_[i].get()),
+                       "uc_mem_map_ptr"))
+            return false;
     }
     // The port bitmap (a set bit refuses its port) starts where the unit's
     // first register's byte falls on the second page, all refusals but for
@@ -181,20 +183,14 @@ bool Machine32::set_up(std::uint32_t first_port, unsigned ports, std::string &er
     const std::uint8_t stub[2] = {OPCODE_IRET, OPCODE_HLT};
     std::memcpy(table(kStub), stub, sizeof stub);
 
+    // The tables loaded, at privilege level 0: the state each stretch
+    // starts from.
     uc_x86_mmr gdtr = {0, kGdt, kGdtEntries * 8 - 1, 0};
     uc_x86_mmr tr = {kTaskState, kTss, kTssLimit, DESC_P | DESC_TSS32_AVAILABLE};
-    if (uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr) != UC_ERR_OK || uc_reg_write(uc_, UC_X86_REG_TR, &tr) != UC_ERR_OK) {
-        error = "cannot set up the emulator's descriptor tables";
-        return false;
-    }
-    std::uint32_t ss = kKernelData, cs = kKernelCode;
-    if (uc_reg_write(uc_, UC_X86_REG_SS, &ss) != UC_ERR_OK || uc_reg_write(uc_, UC_X86_REG_CS, &cs) != UC_ERR_OK) {
-        error = "cannot load the emulator's segments";
-        return false;
-    }
-    uc_context_alloc(uc_, &kernel_);
-    uc_context_save(uc_, kernel_);
-    return true;
+    return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_TR, tr) &&
+           set(UC_X86_REG_SS, std::uint32_t(kKernelData)) && set(UC_X86_REG_CS, std::uint32_t(kKernelCode)) &&
+           calls_.ok(uc_context_alloc(uc_, &kernel_), "uc_context_alloc") &&
+           calls_.ok(uc_context_save(uc_, kernel_), "uc_context_save");
 }
 
 bool Machine32::takes(const user_regs_struct &regs) const
@@ -217,15 +213,21 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
         std::memcpy(table(kGdt) + 8 * (kTlsFirst + i), &desc, 8);
     }
 
-    uc_context_restore(uc_, kernel_);
+    if (!calls_.ok(uc_context_restore(uc_, kernel_), "uc_context_restore"))
+        return TakeBack::None;
     if (!load_fpu(*this, pid))
         return TakeBack::Unreadable;
     for (auto [r, field] : kGeneral)
         set(r, std::uint32_t(regs.*field));
     for (auto [r, field] : kDataSegments) {
+        // Unicorn loads the descriptor behind a selector as the processor
+        // does, and refuses one that would fault.
         std::uint32_t sel = std::uint32_t(regs.*field);
-        if (uc_reg_write(uc_, r, &sel) != UC_ERR_OK)
+        uc_err err = uc_reg_write(uc_, r, &sel);
+        if (err == UC_ERR_EXCEPTION)
             return TakeBack::EmulatorRefused;
+        if (!calls_.ok(err, "uc_reg_write"))
+            return TakeBack::None;
     }
     // iretd into the program at its privilege level, its stack and its
     // flags.
@@ -241,12 +243,15 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
 // processor's to deliver natively.
 std::optional<std::uint64_t> Machine32::system_call(std::uint32_t intno)
 {
+    if (intno != LINUX_SYSCALL_VECTOR)
+        return std::nullopt;
+    // The instruction that raised it ran: its bytes are there to read.
     std::uint32_t eip = reg(UC_X86_REG_EIP);
     std::uint8_t code[2] = {0, 0};
-    if (intno == LINUX_SYSCALL_VECTOR && uc_mem_read(uc_, eip - 2, code, 2) == UC_ERR_OK &&
-        code[0] == OPCODE_INT && code[1] == LINUX_SYSCALL_VECTOR)
-        return eip - 2;
-    return std::nullopt;
+    if (!calls_.ok(uc_mem_read(uc_, eip - 2, code, 2), "uc_mem_read") || code[0] != OPCODE_INT ||
+        code[1] != LINUX_SYSCALL_VECTOR)
+        return std::nullopt;
+    return eip - 2;
 }
 
 user_regs_struct Machine32::carried(const user_regs_struct &regs, std::uint64_t resume)
@@ -269,13 +274,15 @@ user_regs_struct Machine32::carried(const user_regs_struct &regs, std::uint64_t 
 std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error)
 {
     uc_engine *uc = nullptr;
-    if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK) {
-        error = "cannot start the emulator";
+    if (uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc); err != UC_ERR_OK) {
+        error = uc_failure("uc_open", err);
         return nullptr;
     }
     auto m = std::make_unique<Machine32>(uc);
-    if (!m->set_up(first_port, ports, error))
+    if (!m->set_up(first_port, ports)) {
+        error = m->calls().failure();
         return nullptr;
+    }
     return m;
 }
 

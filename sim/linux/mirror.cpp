@@ -66,20 +66,21 @@ void MemoryMirror::refresh(pid_t pid)
         maps_.push_back(r);
     }
 
+    UcCalls &calls = machine_.calls();
     std::vector<std::uint8_t> now(kPage);
     for (auto it = pages_.begin(); it != pages_.end();) {
         std::uint64_t page = it->first;
         Page &p = it->second;
         const Region *r = region_of(page);
         if (!r || r->prot != p.prot || !read_remote(pid_, page, now.data(), kPage)) {
-            uc_mem_unmap(machine_.uc(), page, kPage);
+            calls.ok(uc_mem_unmap(machine_.uc(), page, kPage), "uc_mem_unmap");
             it = pages_.erase(it);
             continue;
         }
         if (std::memcmp(now.data(), p.bytes.get(), kPage) != 0) {
             std::memcpy(p.bytes.get(), now.data(), kPage);
             if (p.prot & UC_PROT_EXEC)
-                uc_ctl_remove_cache(machine_.uc(), page, page + kPage);
+                calls.ok(uc_ctl_remove_cache(machine_.uc(), page, page + kPage), "uc_ctl_remove_cache");
         }
         if (p.prot & UC_PROT_WRITE)
             p.before.assign(p.bytes.get(), p.bytes.get() + kPage);
@@ -102,8 +103,9 @@ TakeBack MemoryMirror::fetch(std::uint64_t addr)
     p.bytes = aligned_page();
     if (!read_remote(pid_, page, p.bytes.get(), kPage))
         return TakeBack::Unreadable;
-    if (uc_mem_map_ptr(machine_.uc(), page, kPage, p.prot, p.bytes.get()) != UC_ERR_OK)
-        return TakeBack::Fault;
+    if (!machine_.calls().ok(uc_mem_map_ptr(machine_.uc(), page, kPage, p.prot, p.bytes.get()), "uc_mem_map_ptr"))
+        return TakeBack::Fault;  // the run ends with the failure
+
     if (p.prot & UC_PROT_WRITE)
         p.before.assign(p.bytes.get(), p.bytes.get() + kPage);
     pages_.emplace(page, std::move(p));
@@ -135,54 +137,66 @@ bool MemoryMirror::write_back(pid_t pid, std::string &error) const
     return true;
 }
 
+namespace {
+
+// The registers of the FXSAVE area that the emulator holds in the same
+// form: the stack, MXCSR and the XMM registers, each moved into or out of
+// the emulator by `move`.
+template <typename Move> void each_fpu_register(Machine &machine, user_fpregs_struct &f, Move move)
+{
+    for (int i = 0; i < 8; i++)
+        move(UC_X86_REG_ST0 + i, reinterpret_cast<std::uint8_t *>(f.st_space) + 16 * i);
+    move(UC_X86_REG_MXCSR, &f.mxcsr);
+    for (int i = 0; i < int(machine.xmm_registers()); i++)
+        move(UC_X86_REG_XMM0 + i, reinterpret_cast<std::uint8_t *>(f.xmm_space) + 16 * i);
+}
+
+}  // namespace
+
 bool load_fpu(Machine &machine, pid_t pid)
 {
-    uc_engine *uc = machine.uc();
     user_fpregs_struct f;
     if (ptrace(PTRACE_GETFPREGS, pid, nullptr, &f) != 0)
         return false;
-    std::uint16_t cw = f.cwd, sw = f.swd, tag = 0;
+    UcCalls &calls = machine.calls();
+    auto write = [&](int r, const void *v) { calls.ok(uc_reg_write(machine.uc(), r, v), "uc_reg_write"); };
+    std::uint16_t tag = 0;
     // The kernel's abridged tag: a bit per register, set when it is in
     // use; the emulator's: two bits per register, 3 when it is empty.
     for (int i = 7; i >= 0; i--)
         tag = std::uint16_t(tag << 2 | ((f.ftw >> i) & 1 ? 0 : 3));
-    uc_reg_write(uc, UC_X86_REG_FPCW, &cw);
-    uc_reg_write(uc, UC_X86_REG_FPSW, &sw);
-    uc_reg_write(uc, UC_X86_REG_FPTAG, &tag);
-    for (int i = 0; i < 8; i++)
-        uc_reg_write(uc, UC_X86_REG_ST0 + i, reinterpret_cast<std::uint8_t *>(f.st_space) + 16 * i);
-    uc_reg_write(uc, UC_X86_REG_MXCSR, &f.mxcsr);
-    for (int i = 0; i < int(machine.xmm_registers()); i++)
-        uc_reg_write(uc, UC_X86_REG_XMM0 + i, reinterpret_cast<std::uint8_t *>(f.xmm_space) + 16 * i);
+    write(UC_X86_REG_FPCW, &f.cwd);
+    write(UC_X86_REG_FPSW, &f.swd);
+    write(UC_X86_REG_FPTAG, &tag);
+    each_fpu_register(machine, f, write);
     return true;
 }
 
 bool store_fpu(Machine &machine, pid_t pid, std::string &error)
 {
-    uc_engine *uc = machine.uc();
     user_fpregs_struct f;
     if (ptrace(PTRACE_GETFPREGS, pid, nullptr, &f) != 0) {
         error = std::string("cannot read the program's floating-point registers: ") + std::strerror(errno);
         return false;
     }
+    UcCalls &calls = machine.calls();
+    auto read = [&](int r, void *v) { calls.ok(uc_reg_read(machine.uc(), r, v), "uc_reg_read"); };
     std::uint16_t cw = 0, sw = 0, tag = 0;
-    uc_reg_read(uc, UC_X86_REG_FPCW, &cw);
-    uc_reg_read(uc, UC_X86_REG_FPSW, &sw);
-    uc_reg_read(uc, UC_X86_REG_FPTAG, &tag);
+    read(UC_X86_REG_FPCW, &cw);
+    read(UC_X86_REG_FPSW, &sw);
+    read(UC_X86_REG_FPTAG, &tag);
     f.cwd = cw;
     f.swd = sw;
     f.ftw = 0;
     for (int i = 0; i < 8; i++)
         if (((tag >> (2 * i)) & 3) != 3)
             f.ftw |= std::uint16_t(1u << i);
-    for (int i = 0; i < 8; i++) {
-        std::uint8_t *st = reinterpret_cast<std::uint8_t *>(f.st_space) + 16 * i;
-        std::memset(st, 0, 16);
-        uc_reg_read(uc, UC_X86_REG_ST0 + i, st);
+    std::memset(f.st_space, 0, sizeof f.st_space);
+    each_fpu_register(machine, f, read);
+    if (calls.failed()) {
+        error = calls.failure();
+        return false;
     }
-    uc_reg_read(uc, UC_X86_REG_MXCSR, &f.mxcsr);
-    for (int i = 0; i < int(machine.xmm_registers()); i++)
-        uc_reg_read(uc, UC_X86_REG_XMM0 + i, reinterpret_cast<std::uint8_t *>(f.xmm_space) + 16 * i);
     if (ptrace(PTRACE_SETFPREGS, pid, nullptr, &f) != 0) {
         error = std::string("cannot set the program's floating-point registers: ") + std::strerror(errno);
         return false;

@@ -27,7 +27,7 @@ std::string not_a_register(bool write, std::uint32_t port, std::uint32_t base)
 
 bool any_access(const v64::Record &rec)
 {
-    for (int r = 0; r < 3; r++)
+    for (unsigned r = 0; r < v64::kRegisters; r++)
         if (rec.read_count[r] != 0 || rec.write_count[r] != 0)
             return true;
     return false;

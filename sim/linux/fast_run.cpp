@@ -371,7 +371,7 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     if (insn.kind != PortInstruction::Kind::Byte || !unit_.is_register(port))
         return Result::Declined;
     if (!engine_) {
-        auto machine = open_machine32(unit_.base(), 3, error);
+        auto machine = open_machine32(unit_.base(), v64::kRegisters, error);
         if (!machine)
             return Result::Failed;
         engine_ = std::make_unique<Engine>(unit_, stats_, std::move(machine));

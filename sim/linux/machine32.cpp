@@ -37,13 +37,16 @@ constexpr std::uint32_t kStub = kTables + 0x800;   // iretd; hlt
 constexpr std::uint32_t kFrame = kTables + 0xF00;  // what the iretd takes
 constexpr std::uint32_t kTssLimit = 2 * kPage - 1; // the bitmap ends with the second page
 constexpr unsigned kGdtEntries = 16;
+constexpr unsigned kDescriptorSize = 8;
 
 // The descriptor table's entries: the emulator's own, at privilege level 0,
-// then the kernel's user segments and thread-local storage entries.
-constexpr std::uint16_t kKernelCode = selector(1, 0), kKernelData = selector(2, 0);
-constexpr std::uint16_t kUserCode = selector(4, 3);  // the kernel's __USER32_CS
-constexpr std::uint16_t kUserData = selector(5, 3);  // and __USER_DS
-constexpr std::uint16_t kTaskState = selector(6, 0);
+// then the kernel's user segments and thread-local storage entries, at the
+// program's privilege level 3.
+constexpr unsigned kKernelLevel = 0, kUserLevel = 3;
+constexpr std::uint16_t kKernelCode = selector(1, kKernelLevel), kKernelData = selector(2, kKernelLevel);
+constexpr std::uint16_t kUserCode = selector(4, kUserLevel);  // the kernel's __USER32_CS
+constexpr std::uint16_t kUserData = selector(5, kUserLevel);  // and __USER_DS
+constexpr std::uint16_t kTaskState = selector(6, kKernelLevel);
 constexpr unsigned kTlsFirst = 12, kTlsCount = 3;    // GDT_ENTRY_TLS_MIN, GDT_ENTRY_TLS_ENTRIES
 
 // The flags the program itself can change and see; the rest (IOPL, IF, VM
@@ -64,8 +67,9 @@ std::uint64_t descriptor(std::uint32_t base, std::uint32_t limit, std::uint32_t 
     return lo | std::uint64_t(hi) << 32;
 }
 
-// A flat 4 GiB segment at privilege level `dpl`, accessed already, so that
-// the processor never writes the table.
+// A flat 4 GiB segment (the largest limit, counted in pages) at privilege
+// level `dpl`, accessed already, so that the processor never writes the
+// table.
 std::uint64_t flat(bool code, unsigned dpl)
 {
     std::uint32_t type = code ? DESC_CS | DESC_R | DESC_A : DESC_W | DESC_A;
@@ -81,7 +85,7 @@ std::uint64_t tls_descriptor(const user_desc &d)
     std::uint32_t type = DESC_A | (d.read_exec_only ? 0 : DESC_W) | (d.contents & 1 ? DESC_E : 0) |
                          (d.contents & 2 ? DESC_CS : 0);
     return descriptor(d.base_addr, d.limit,
-                      type | DESC_S | 3u << DESC_DPL_SHIFT | (d.seg_not_present ? 0 : DESC_P) |
+                      type | DESC_S | kUserLevel << DESC_DPL_SHIFT | (d.seg_not_present ? 0 : DESC_P) |
                           (d.useable ? DESC_AVL : 0) | (d.seg_32bit ? DESC_B : 0) |
                           (d.limit_in_pages ? DESC_G : 0));
 }
@@ -94,7 +98,7 @@ bool user_selector(std::uint64_t sel, bool null_ok)
         return null_ok;
     std::uint64_t index = sel >> SEL_INDEX_SHIFT;
     return sel == kUserData ||
-           ((sel & (SEL_TI | SEL_RPL)) == 3 && index >= kTlsFirst && index < kTlsFirst + kTlsCount);
+           ((sel & (SEL_TI | SEL_RPL)) == kUserLevel && index >= kTlsFirst && index < kTlsFirst + kTlsCount);
 }
 
 using RegField = decltype(user_regs_struct::rax) user_regs_struct::*;
@@ -126,7 +130,7 @@ public:
     bool set_up(std::uint32_t first_port, unsigned ports);
 
     std::uint64_t address_space() const override { return std::uint64_t(1) << 32; }
-    unsigned xmm_registers() const override { return 8; }
+    unsigned xmm_registers() const override { return 8; }  // XMM0 to XMM7 outside 64-bit mode
     bool takes(const user_regs_struct &regs) const override;
     TakeBack load(pid_t pid, const user_regs_struct &regs) override;
     uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 1, 0, 0); }
@@ -174,18 +178,19 @@ bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
     std::uint16_t io16 = std::uint16_t(iomap);
     std::memcpy(table(kTss + TSS_IOMAP_BASE), &io16, 2);
 
+    static_assert(sizeof(std::uint64_t) == kDescriptorSize);
     std::uint64_t gdt[kGdtEntries] = {};
-    gdt[kKernelCode >> SEL_INDEX_SHIFT] = flat(true, 0);
-    gdt[kKernelData >> SEL_INDEX_SHIFT] = flat(false, 0);
-    gdt[kUserCode >> SEL_INDEX_SHIFT] = flat(true, 3);
-    gdt[kUserData >> SEL_INDEX_SHIFT] = flat(false, 3);
+    gdt[kKernelCode >> SEL_INDEX_SHIFT] = flat(true, kKernelLevel);
+    gdt[kKernelData >> SEL_INDEX_SHIFT] = flat(false, kKernelLevel);
+    gdt[kUserCode >> SEL_INDEX_SHIFT] = flat(true, kUserLevel);
+    gdt[kUserData >> SEL_INDEX_SHIFT] = flat(false, kUserLevel);
     std::memcpy(table(kGdt), gdt, sizeof gdt);
     const std::uint8_t stub[2] = {OPCODE_IRET, OPCODE_HLT};
     std::memcpy(table(kStub), stub, sizeof stub);
 
     // The tables loaded, at privilege level 0: the state each stretch
     // starts from.
-    uc_x86_mmr gdtr = {0, kGdt, kGdtEntries * 8 - 1, 0};
+    uc_x86_mmr gdtr = {0, kGdt, kGdtEntries * kDescriptorSize - 1, 0};
     uc_x86_mmr tr = {kTaskState, kTss, kTssLimit, DESC_P | DESC_TSS32_AVAILABLE};
     return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_TR, tr) &&
            set(UC_X86_REG_SS, std::uint32_t(kKernelData)) && set(UC_X86_REG_CS, std::uint32_t(kKernelCode)) &&
@@ -210,7 +215,7 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
         if (ptrace(PTRACE_GET_THREAD_AREA, pid, reinterpret_cast<void *>(std::uintptr_t(kTlsFirst + i)), &d) != 0)
             return TakeBack::Unreadable;
         std::uint64_t desc = tls_descriptor(d);
-        std::memcpy(table(kGdt) + 8 * (kTlsFirst + i), &desc, 8);
+        std::memcpy(table(kGdt) + kDescriptorSize * (kTlsFirst + i), &desc, kDescriptorSize);
     }
 
     if (!calls_.ok(uc_context_restore(uc_, kernel_), "uc_context_restore"))

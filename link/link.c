@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 #include <string.h>
-#include "link.h"
-#include "wire.h"
-#include "../port/port.h"
+#include "link/link.h"
+#include "link/wire.h"
+#include "port/port.h"
 
 #define HANDSHAKE_POLLS 8192
 

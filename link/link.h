@@ -8,7 +8,7 @@
 #ifndef LINK_H
 #define LINK_H
 
-#include "../port/rftypes.h"
+#include "port/rftypes.h"
 
 #define LINK_NAME_SIZE 11
 

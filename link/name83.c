@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 #include <string.h>
-#include "link.h"
+#include "link/link.h"
 
 void link_name83(const char *path, char *field)
 {

@@ -6,9 +6,9 @@
  * over at its first read goes on in a function of its own, so that a byte
  * for a prompt unit costs little more than its four port accesses.
  */
-#include "link.h"
-#include "wire.h"
-#include "../port/port.h"
+#include "link/link.h"
+#include "link/wire.h"
+#include "port/port.h"
 
 /*
  * The rest of a wait whose first read did not show bit 1 at `ack`: 0 once

@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
-#include "port.h"
+#include "port/port.h"
 
 /* Both builds: bcc's printf shows %X in lower case. */
 const char *port_hex(rf_port port)

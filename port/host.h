@@ -8,7 +8,7 @@
 #define HOST_H
 
 #include <stdio.h>
-#include "rftypes.h"
+#include "port/rftypes.h"
 
 /* The name the program was started under, as its messages show it. */
 const char *host_program_name(const char *argv0);

@@ -7,7 +7,7 @@
 #ifndef PORT_H
 #define PORT_H
 
-#include "rftypes.h"
+#include "port/rftypes.h"
 
 /* One byte-wide port output instruction. */
 void port_out(rf_port addr, unsigned char value);

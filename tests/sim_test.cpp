@@ -582,9 +582,12 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         SCOPED_TRACE(c.name);
         if (!RF_DOS && std::find(c.argv.begin(), c.argv.end(), DOSPOKE_EXE) != c.argv.end())
             continue;  // the DOS test program is not built
-        std::vector<std::string> argv = {"v64sim"};
+        // A PATH of its own: one the tests inherit may hold a folder this
+        // user cannot search, which makes a search fail as "Permission
+        // denied".
+        std::vector<std::string> argv = {"env", "PATH=/usr/bin:/bin", V64SIM};
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-        auto o = harness::spawn(V64SIM, argv, "/");
+        auto o = harness::spawn("/usr/bin/env", argv, "/");
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(c.out_starts ? o.out.substr(0, c.out.size()) : o.out, c.out);
         if (c.err_whole)

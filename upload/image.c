@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
-#include "image.h"
-#include "../port/host.h"
+#include "upload/image.h"
+#include "port/host.h"
 
 #define MBIT_BYTES 131072L
 #define ROUND_MASK 0x7FFFFFUL /* 64 Mbit less one byte */

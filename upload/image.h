@@ -4,7 +4,7 @@
 #define IMAGE_H
 
 #include <stdio.h>
-#include "../port/rftypes.h"
+#include "port/rftypes.h"
 
 /* The image's byte order. */
 #define FORMAT_ORIGINAL 0   /* as the cartridge holds it */

@@ -12,13 +12,13 @@
  * its progress line, after each chunk.
  */
 #include <stdio.h>
-#include "image.h"
-#include "messages.h"
-#include "options.h"
-#include "stream.h"
-#include "../link/link.h"
-#include "../port/host.h"
-#include "../port/port.h"
+#include "upload/image.h"
+#include "upload/messages.h"
+#include "upload/options.h"
+#include "upload/stream.h"
+#include "link/link.h"
+#include "port/host.h"
+#include "port/port.h"
 
 /* The run's one buffer: every chunk of the image. */
 static unsigned char buffer[STREAM_CHUNK];

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 #include <string.h>
-#include "options.h"
-#include "scan.h"
+#include "upload/options.h"
+#include "upload/scan.h"
 
 #define OPTION_TEXT_MAX 32768U /* an option's text, counted from its letter */
 

@@ -3,8 +3,8 @@
 #ifndef OPTIONS_H
 #define OPTIONS_H
 
-#include "image.h"
-#include "../port/rftypes.h"
+#include "upload/image.h"
+#include "port/rftypes.h"
 
 /* Neither -o (FORMAT_ORIGINAL) nor -s (FORMAT_V64): the image tells. */
 #define FORMAT_DETECT (-1)

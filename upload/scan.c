@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
-#include "scan.h"
+#include "upload/scan.h"
 
 #define ULONG_ALL 0xFFFFFFFFUL
 #define LONG_TOP 0x7FFFFFFFUL

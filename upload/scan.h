@@ -9,7 +9,7 @@
 #ifndef SCAN_H
 #define SCAN_H
 
-#include "../port/rftypes.h"
+#include "port/rftypes.h"
 
 /* sscanf(text, "%x%s", value, scratch) */
 int scan_hex(const char *text, rf_ulong *value);

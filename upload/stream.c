@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 #include <string.h>
-#include "stream.h"
-#include "messages.h"
-#include "../link/link.h"
+#include "upload/stream.h"
+#include "upload/messages.h"
+#include "link/link.h"
 
 /* The largest single read; some C libraries fail a read of STREAM_CHUNK. */
 #define READ_PART 16384U

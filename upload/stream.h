@@ -4,7 +4,7 @@
 #define STREAM_H
 
 #include <stdio.h>
-#include "../port/rftypes.h"
+#include "port/rftypes.h"
 
 #define STREAM_CHUNK 32768U /* the largest chunk, and the buffer's size */
 

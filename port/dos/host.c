@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 #include <dos.h>
-#include "../host.h"
+#include "port/host.h"
 
 #define DOS_OPEN_READ 0x3D00
 

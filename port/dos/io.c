@@ -3,7 +3,7 @@
  * Register access under DOS: real mode needs no permission for the port
  * instructions. bcc passes arguments on the stack, the first at [sp+2].
  */
-#include "../port.h"
+#include "port/port.h"
 
 #asm
     export _port_out

@@ -5,7 +5,7 @@
  */
 #include <stdio.h>
 #include <bios.h>
-#include "../port.h"
+#include "port/port.h"
 
 #define BIOS_DATA_SEGMENT 0x40
 #define BIOS_PRINTER_PORTS 8

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <linux/capability.h>
-#include "../host.h"
+#include "port/host.h"
 
 const char *host_program_name(const char *argv0)
 {

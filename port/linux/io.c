@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Register access on Linux, once port_setup has been granted the ports. */
-#include "../port.h"
+#include "port/port.h"
 
 void port_out(rf_port addr, unsigned char value)
 {

@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <dirent.h>
-#include "parport.h"
+#include "port/linux/parport.h"
 
 static const rf_port standard_bases[] = {0x378, 0x278, 0x3BC};
 

@@ -3,7 +3,7 @@
 #ifndef PARPORT_H
 #define PARPORT_H
 
-#include "../rftypes.h"
+#include "port/rftypes.h"
 
 #define PARPORT_SYSDIR "/proc/sys/dev/parport"
 #define PARPORT_IOPORTS "/proc/ioports"

@@ -13,8 +13,8 @@
 #include <string.h>
 #include <unistd.h>
 #include <sys/io.h>
-#include "../port.h"
-#include "parport.h"
+#include "port/port.h"
+#include "port/linux/parport.h"
 
 int port_setup(rf_port requested, rf_port *base)
 {

@@ -8,7 +8,7 @@
  * Exit status: 0, 1 at a time-out, 3 when the handshake failed.
  */
 #include <stdlib.h>
-#include "../../link/link.h"
+#include "link/link.h"
 
 static unsigned char buf[512];
 

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
- * In 8086 code because bcc makes some 100 instructions a byte of link/run.c.
- * It must keep link/run.c's reads and writes, their order and its time-out.
+ * The byte loop of ROMFERRY.EXE, in place of link/run.c: in 8086 code
+ * because bcc makes some 100 instructions a byte of link/run.c. It must
+ * keep link/run.c's reads and writes, their order and its time-out.
  *
  * Per byte: one read of the control register, whose bit 0 (the strobe)
  * tells which level of the acknowledgement to wait for; at most ACK_READS
@@ -15,8 +16,8 @@
  * [sp+2] on; the result goes in AX; SI is kept. 8086 instructions only,
  * and no string I/O: the loop runs on an 8088 too.
  */
-#include "../../link/link.h"
-#include "../../link/wire.h"
+#include "link/link.h"
+#include "link/wire.h"
 
 /* What the code below takes as given. */
 typedef char rf_control_is_data_plus_2[(CONTROL(0U) == DATA(0U) + 2U) ? 1 : -1];

@@ -91,7 +91,8 @@ public:
         Ran,        // the stretch ran; the process stands at its system call
         Declined,   // no stretch began: answer this instruction the traced way
         TakenBack,  // the stretch was taken back whole: answer it the traced way
-        Failed,     // the process could not be read or written: see error
+        Failed,     // the process could not be read or written, or a unicorn
+                    // call failed: see error, which ends the run
     };
     // At a stop of the process `pid` on a trapped instruction.
     Result at_trap(pid_t pid, std::string &error);

@@ -2,9 +2,12 @@
 #include "upload/image.h"
 #include "port/host.h"
 
-#define MBIT_BYTES 131072L
-#define ROUND_MASK 0x7FFFFFUL /* 64 Mbit less one byte */
-#define LENGTH_MAX 0x7FFFFFFFUL
+/* Typed, so that every sum and product stays within 32 bits on each build. */
+#define MBIT_BYTES ((rf_long)131072L)
+#define HUNDRED ((rf_long)100)
+#define ROUND_MASK ((rf_ulong)0x7FFFFFUL) /* 64 Mbit less one byte */
+#define LENGTH_MAX ((rf_ulong)0x7FFFFFFFUL)
+#define ONE ((rf_ulong)1)
 
 static const unsigned char original_magic[4] = {0x80, 0x37, 0x12, 0x40};
 static const unsigned char v64_magic[4] = {0x37, 0x80, 0x40, 0x12};
@@ -46,7 +49,7 @@ int image_length(rf_long size, int mode, rf_long number, rf_long *length)
 
     switch (mode) {
     case LENGTH_ROUND_UP:
-        rounded = (((rf_ulong)size - 1UL) & ~ROUND_MASK) + ROUND_MASK + 1UL;
+        rounded = (((rf_ulong)size - ONE) & ~ROUND_MASK) + ROUND_MASK + ONE;
         if (size > 0L && rounded > LENGTH_MAX)
             return IMAGE_LENGTH_ROUNDED_TOO_LARGE;
         *length = (rf_long)rounded;
@@ -80,8 +83,8 @@ void image_mbit(rf_long length, rf_long *whole, rf_long *hundredths)
     /* (L * 100) >> 17 == q * 100 + ((r * 100) >> 17) for L == q * 2^17 + r */
     rf_long q = shift_mbit(length);
     rf_long r = length - q * MBIT_BYTES;
-    rf_long h = q * 100L + ((r * 100L) >> MBIT_SHIFT);
+    rf_long h = q * HUNDRED + ((r * HUNDRED) >> MBIT_SHIFT);
 
     *whole = q;
-    *hundredths = h < 0L ? -((-h) % 100L) : h % 100L;
+    *hundredths = h < 0L ? -((-h) % HUNDRED) : h % HUNDRED;
 }

@@ -52,15 +52,15 @@ static int probe(FILE *f, const struct settings *s, const char *prog,
         fprintf(stderr, TEXT_ROUND_TOO_LARGE, prog, s->path);
         return 1;
     case IMAGE_LENGTH_NEGATIVE:
-        fprintf(stderr, TEXT_LENGTH_NEGATIVE, prog, s->length,
+        fprintf(stderr, TEXT_LENGTH_NEGATIVE, prog, (long)s->length,
                 s->length_mode == LENGTH_MBIT ? "M" : "");
         return 1;
     case IMAGE_LENGTH_MBIT_TOO_LARGE:
-        fprintf(stderr, TEXT_LENGTH_TOO_LARGE, prog, s->length);
+        fprintf(stderr, TEXT_LENGTH_TOO_LARGE, prog, (long)s->length);
         return 1;
     }
     image_mbit(*length, &whole, &hundredths);
-    printf(TEXT_SIZE, *length, whole, hundredths);
+    printf(TEXT_SIZE, (long)*length, (long)whole, (long)hundredths);
     return 0;
 }
 
@@ -78,7 +78,7 @@ static int stream(FILE *f, rf_port base, const struct settings *s,
     case STREAM_SHORT_READ:
         printf(TEXT_SHORT_READ);
         fflush(stdout);
-        fprintf(stderr, TEXT_MISSING, prog, s->path, missing);
+        fprintf(stderr, TEXT_MISSING, prog, s->path, (long)missing);
         return 1;
     default:
         printf(TEXT_DONE);

@@ -58,7 +58,7 @@ int stream_image(FILE *f, rf_port base, rf_count swap, rf_long size,
         if (link_send(base, count, buf, swap))
             return STREAM_TIMEOUT;
         left -= (rf_long)count;
-        printf(TEXT_PROGRESS, length - left);
+        printf(TEXT_PROGRESS, (long)(length - left));
         fflush(stdout);
     }
     if (file_left > 0L && left > 0L) {

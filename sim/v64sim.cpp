@@ -26,6 +26,9 @@ const char *const kHelp =
     "Runs PROGRAM with a simulated Doctor V64 on its parallel port, and tells\n"
     "afterwards what the unit received. No real port is touched.\n"
     "\n"
+    "The machine is PROGRAM's own, by its header: a Linux program's ELF header\n"
+    "tells a 32-bit or a 64-bit x86 program, and an MZ header a DOS program.\n"
+    "\n"
     "A Linux program runs under ptrace: its port-permission calls are answered\n"
     "without the kernel granting anything, and each of its port instructions\n"
     "is answered by the simulated unit. From a trapped port instruction of a\n"
@@ -35,6 +38,8 @@ const char *const kHelp =
     "back; a stretch that meets anything else (a fault, a port or instruction\n"
     "the unit does not answer) is taken back whole and run traced, so that a\n"
     "crash, an error and every count come out as with --trace-every-access.\n"
+    "A 64-bit program runs traced throughout: exact, but some hundred times\n"
+    "slower.\n"
     "Only the program's own process is simulated: a child it forks runs\n"
     "untraced, and a port instruction there ends the child with SIGSEGV.\n"
     "A DOS program (an MZ executable) runs in an emulated 16-bit PC whose\n"
@@ -226,6 +231,9 @@ int main(int argc, char **argv)
         // Counting instructions steps through every one: no stretches.
         bool every_access = s.every_access || s.measure.instructions;
         sim::FastPath fast(unit);
+        // The emulated stretches have the 32-bit machine alone so far.
+        if (sim::elf_machine(s.program[0]) == sim::ElfMachine::X86_64)
+            fast.decline_all("64-bit program");
         o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &fast, s.measure);
         if (!s.stretch_log.empty() && !write_file(s.stretch_log, fast.log()))
             usage_error("cannot write " + s.stretch_log);

@@ -354,6 +354,10 @@ FastPath::~FastPath() = default;
 FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
 {
     // 1. Trap.
+    if (declined_for_) {
+        stats_.declined++;
+        return Result::Declined;
+    }
     bool unplaced = unplaced_trap_ != 0 && ++replay_traps_ == unplaced_trap_;
     user_regs_struct regs;
     if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
@@ -426,6 +430,9 @@ std::string FastPath::log() const
                       std::to_string(stats_.taken_back_for[c]);
     if (!causes.empty())
         out += "taken back: " + causes + "\n";
+    if (declined_for_)
+        out += "declined: " + std::string(declined_for_) + ", " + std::to_string(stats_.declined) +
+               " port instructions answered traced\n";
     return out;
 }
 

@@ -97,6 +97,11 @@ public:
     // At a stop of the process `pid` on a trapped instruction.
     Result at_trap(pid_t pid, std::string &error);
 
+    // Declines every stretch from now on, for the reason `why` (a few
+    // words, as --stretch-log prints them): a program whose machine the
+    // emulator does not have, which then runs traced.
+    void decline_all(const char *why) { declined_for_ = why; }
+
     // Whether the process must stop at its next system call, where the
     // replay after a stretch taken back ends: at_system_call().
     bool stops_at_system_calls() const { return replaying_; }
@@ -109,10 +114,12 @@ public:
     struct Stats {
         std::uint64_t stretches = 0, taken_back = 0, pages_fetched = 0, accesses = 0;
         std::array<std::uint64_t, kTakeBackCauses> taken_back_for{};  // by TakeBack
+        std::uint64_t declined = 0;  // traps answered traced after decline_all
     };
     const Stats &stats() const { return stats_; }
     // What --stretch-log writes: the counts of stats(), and a line of the
-    // causes of the stretches taken back, when there were any.
+    // causes of the stretches taken back, when there were any, and the
+    // traps declined for decline_all's reason.
     std::string log() const;
 
 private:
@@ -123,6 +130,7 @@ private:
     std::unique_ptr<Engine> engine_;
     v64::Unit &unit_;
     bool replaying_ = false;
+    const char *declined_for_ = nullptr;  // decline_all's reason
     // The replay's trap that meets the instruction of an access the stretch
     // could not place (0: none), and the replay's traps so far.
     std::uint64_t unplaced_trap_ = 0, replay_traps_ = 0;

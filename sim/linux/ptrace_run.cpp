@@ -92,6 +92,20 @@ int exec_first(const std::vector<std::string> &paths, char **argv)
 
 enum class Step { Resume, PassSignal, Stop };
 
+// The machine named by an ELF header's first 20 bytes: its class and its
+// e_machine (little-endian, as on x86).
+ElfMachine machine_of(const unsigned char (&h)[20])
+{
+    if (std::memcmp(h, "\177ELF", 4) != 0)
+        return ElfMachine::Unknown;
+    unsigned machine = unsigned(h[18]) | unsigned(h[19]) << 8;
+    if (h[4] == 1 && machine == 3)  // ELFCLASS32, EM_386
+        return ElfMachine::X86_32;
+    if (h[4] == 2 && machine == 62)  // ELFCLASS64, EM_X86_64
+        return ElfMachine::X86_64;
+    return ElfMachine::Unknown;
+}
+
 // Emulates the byte-wide port instruction at the tracee's instruction
 // pointer. Anything else is the program's own fault.
 Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
@@ -149,6 +163,19 @@ Step at_port_instruction(pid_t pid, v64::Unit &unit, FastPath *fast, std::string
 }
 
 }  // namespace
+
+ElfMachine elf_machine(const std::string &path)
+{
+    for (const auto &p : exec_candidates(path)) {
+        std::ifstream f(p, std::ios::binary);
+        if (!f)
+            continue;
+        unsigned char h[20] = {};
+        f.read(reinterpret_cast<char *>(h), sizeof h);
+        return machine_of(h);
+    }
+    return ElfMachine::Unknown;
+}
 
 Outcome run_traced(const std::string &path, const std::vector<std::string> &argv,
                    v64::Unit &unit, bool refuse, FastPath *fast, const Measures &measure)

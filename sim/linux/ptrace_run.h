@@ -11,6 +11,13 @@
 
 namespace sim {
 
+// The machine a Linux program runs on, from its ELF header: a 32-bit or a
+// 64-bit x86 processor, or none that is known (no ELF file, or one that
+// cannot be read: exec then tells why). A name without '/' is looked up
+// on PATH as exec looks it up.
+enum class ElfMachine { Unknown, X86_32, X86_64 };
+ElfMachine elf_machine(const std::string &path);
+
 // Runs path with argv under ptrace. Its ioperm and iopl calls return
 // success (or EPERM when refuse is set) without the kernel granting
 // anything, so each port instruction faults; the fault is decoded, answered

@@ -121,17 +121,19 @@ TEST(BadInput, ThroughTheWholeProgram)
          {{"g.z64", image}}, {}, "", 0, v64, refused_to_a_user("0080")},
     };
     const bool root = getuid() == 0;
-    for (const auto &c : cases) {
-        const bool as_user = c.as_user && !root;
-        SCOPED_TRACE(std::string(c.name) + (as_user ? ", run by a user other than root" : ""));
-        const Outcome want = as_user ? *c.as_user : Outcome{c.err, c.status, c.received};
-        auto r = harness::simulate(c.sim, ROMFERRY_BIN, c.args, c.files, c.prepare);
-        writer.reset();
-        EXPECT_EQ(r.o.err, want.err);
-        EXPECT_EQ(r.o.status, want.status);
-        EXPECT_TRUE(r.received == want.received) << r.received.size() << " bytes received";
-        EXPECT_EQ(r.report.find("beyond the announced length"), std::string::npos) << r.report;
-        EXPECT_EQ(r.report.find("unexpected"), std::string::npos) << r.report;
+    for (const char *build : harness::kLinuxBuilds) {
+        for (const auto &c : cases) {
+            const bool as_user = c.as_user && !root;
+            SCOPED_TRACE(std::string(build) + ": " + c.name + (as_user ? ", run by a user other than root" : ""));
+            const Outcome want = as_user ? *c.as_user : Outcome{c.err, c.status, c.received};
+            auto r = harness::simulate(c.sim, build, c.args, c.files, c.prepare);
+            writer.reset();
+            EXPECT_EQ(r.o.err, harness::named(want.err, build));
+            EXPECT_EQ(r.o.status, want.status);
+            EXPECT_TRUE(r.received == want.received) << r.received.size() << " bytes received";
+            EXPECT_EQ(r.report.find("beyond the announced length"), std::string::npos) << r.report;
+            EXPECT_EQ(r.report.find("unexpected"), std::string::npos) << r.report;
+        }
     }
 }
 

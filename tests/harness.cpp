@@ -209,6 +209,16 @@ std::string root_reason(const std::string &reason)
     return geteuid() == 0 ? reason : std::string();
 }
 
+std::string named(const std::string &text, const std::string &prog)
+{
+    const std::string i386 = ROMFERRY_BIN;
+    std::string s = text;
+    if (prog != i386)
+        for (std::size_t at = 0; (at = s.find(i386, at)) != std::string::npos; at += prog.size())
+            s.replace(at, i386.size(), prog);
+    return s;
+}
+
 std::string opening(const std::string &port)
 {
     return text::kBanner + text::port(port);
@@ -316,6 +326,8 @@ Elf elf_of(const std::string &path)
             e.bind_now = true;
         if (l.find("GNU_RELRO") != std::string::npos)
             e.relro = true;
+        if (header_field(l, "Type").rfind("DYN (Position-Independent Executable", 0) == 0)
+            e.pie = true;
         if (l.find(" UND __stack_chk_fail") != std::string::npos)
             e.stack_protector = true;
         std::size_t chk = l.find("_chk@");

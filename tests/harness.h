@@ -58,6 +58,13 @@ struct Options {
 // permission's third line shows only for a process that was root.
 std::string root_reason(const std::string &reason);
 
+// The i386 build's `text` with its path, ROMFERRY_BIN, as the program name
+// replaced by `prog`: the same text from a build started under that name.
+std::string named(const std::string &text, const std::string &prog);
+
+// The two Linux builds, i386 and x86-64, which print the same texts.
+inline const char *const kLinuxBuilds[] = {ROMFERRY_BIN, ROMFERRY64_BIN};
+
 // The banner, then the port line for `port` ("0378").
 std::string opening(const std::string &port = "0378");
 // The progress line's texts for these running totals.
@@ -96,6 +103,7 @@ struct Elf {
     std::string needed;      // the NEEDED libraries, as "[libc.so.6]\n" lines
     bool bind_now = false;   // every symbol bound at start
     bool relro = false;      // a GNU_RELRO segment
+    bool pie = false;        // a position-independent executable
     bool stack_protector = false;
     std::string fortified;   // the first fortified (_chk) call it makes
     std::string elf_class;   // "ELF32"

@@ -18,19 +18,26 @@
 
 namespace {
 
-TEST(Program, IsA32BitX86ProgramNeedingOnlyTheCLibrary)
+TEST(Program, BothLinuxBuildsAreX86ProgramsNeedingOnlyTheCLibrary)
 {
 #ifdef RF_SANITIZED
     GTEST_SKIP() << "a sanitized build links the sanitizers' libraries too";
 #endif
-    std::ifstream elf(ROMFERRY_BIN, std::ios::binary);
-    unsigned char h[20] = {};
-    elf.read(reinterpret_cast<char *>(h), sizeof h);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(h) + 1, 3), "ELF");
-    EXPECT_EQ(h[4], 1) << "not ELFCLASS32";
-    EXPECT_EQ(h[18] | h[19] << 8, 3) << "not EM_386";
-
-    EXPECT_EQ(harness::elf_of(ROMFERRY_BIN).needed, "[libc.so.6]\n");
+    struct Build {
+        const char *path;
+        unsigned char elf_class;  // ELFCLASS32 or ELFCLASS64
+        unsigned machine;         // EM_386 or EM_X86_64
+    };
+    for (const Build &b : {Build{ROMFERRY_BIN, 1, 3}, Build{ROMFERRY64_BIN, 2, 62}}) {
+        SCOPED_TRACE(b.path);
+        std::ifstream elf(b.path, std::ios::binary);
+        unsigned char h[20] = {};
+        elf.read(reinterpret_cast<char *>(h), sizeof h);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(h) + 1, 3), "ELF");
+        EXPECT_EQ(h[4], b.elf_class) << "ELF class";
+        EXPECT_EQ(unsigned(h[18] | h[19] << 8), b.machine) << "machine";
+        EXPECT_EQ(harness::elf_of(b.path).needed, "[libc.so.6]\n");
+    }
 }
 
 TEST(Program, RomferryAndV64simAreHardened)
@@ -38,9 +45,10 @@ TEST(Program, RomferryAndV64simAreHardened)
 #ifdef RF_SANITIZED
     GTEST_SKIP() << "the sanitizers take the place of the hardening";
 #endif
-    for (const char *program : {ROMFERRY_BIN, V64SIM}) {
+    for (const char *program : {ROMFERRY_BIN, ROMFERRY64_BIN, V64SIM}) {
         SCOPED_TRACE(program);
         const harness::Elf e = harness::elf_of(program);
+        EXPECT_TRUE(e.pie) << "not position-independent";
         EXPECT_TRUE(e.bind_now) << "symbols not bound at start (-z now)";
         EXPECT_TRUE(e.relro) << "no read-only relocations (-z relro)";
         EXPECT_TRUE(e.stack_protector) << "no stack protector";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct Case {
     bool linux_only = false;  // the Linux build's permission step
 };
 
-// The two builds of the program. Their messages start with the name they
+// The three builds of the program. Their messages start with the name they
 // were started under: romferry's path as v64sim passes it, and the path
 // DOS gives ROMFERRY.EXE on drive C:.
 struct Target {
@@ -44,26 +45,24 @@ struct Target {
     bool dos;
 };
 const Target kLinux = {"romferry", ROMFERRY_BIN, ROMFERRY_BIN, false};
+const Target kLinux64 = {"romferry (x86-64)", ROMFERRY64_BIN, ROMFERRY64_BIN, false};
 const Target kDos = {"ROMFERRY.EXE", ROMFERRY_EXE, "C:\\ROMFERRY.EXE", true};
 
-// The builds this tree has: the Linux one, and the DOS one when it is built.
+// The builds this tree has: both Linux ones, and the DOS one when it is
+// built.
 std::vector<Target> builds()
 {
     if (RF_DOS)
-        return {kLinux, kDos};
-    return {kLinux};
+        return {kLinux, kLinux64, kDos};
+    return {kLinux, kLinux64};
 }
 
-// What a text printed by the Linux build looks like from `t`: under DOS
-// every newline goes out as CR LF and the program has its DOS name.
+// What a text printed by the i386 build looks like from `t`: the program
+// has its own name, and under DOS every newline goes out as CR LF.
 std::string as_printed_by(const Target &t, const std::string &linux_text)
 {
-    std::string s = linux_text;
-    if (!t.dos)
-        return s;
-    for (std::size_t at; (at = s.find(ROMFERRY_BIN)) != std::string::npos;)
-        s.replace(at, std::strlen(ROMFERRY_BIN), t.prog);
-    return text::crlf(s);
+    const std::string s = harness::named(linux_text, t.prog);
+    return t.dos ? text::crlf(s) : s;
 }
 
 const std::string kName = ROMFERRY_BIN;
@@ -291,6 +290,31 @@ TEST(Simulated, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
     }
 }
 
+// The emulated stretches have no 64-bit machine yet: each port instruction
+// of the x86-64 build is answered traced, and the stretch log says why.
+TEST(Simulated, StretchLogTellsWhyA64BitProgramRunsTraced)
+{
+    constexpr std::uint64_t kSent = 20 + 300;  // the header and the image
+    const std::uint64_t accesses = (5 + 2 * kSent) + (3 + kSent) + (5 + kSent);  // as counts_line
+    for (const char *build : harness::kLinuxBuilds) {
+        SCOPED_TRACE(build);
+        harness::TempDir dir;
+        auto r = harness::simulate({"--stretch-log", dir.path() + "/log"}, build, {"-p378", "game.z64"},
+                                   {{"game.z64", harness::original_image(300)}});
+        EXPECT_EQ(r.o.status, 0) << r.o.err;
+        EXPECT_NE(r.report.find(counts_line(kSent, 0)), std::string::npos) << r.report;
+        const std::string log = harness::slurp(dir.path() + "/log");
+        if (std::string(build) == ROMFERRY64_BIN) {
+            EXPECT_EQ(log, "stretches 0, taken back 0, port accesses 0, pages 0\n"
+                           "declined: 64-bit program, " + std::to_string(accesses) +
+                               " port instructions answered traced\n");
+        } else {
+            EXPECT_EQ(log.find("declined"), std::string::npos) << log;
+            EXPECT_EQ(log.find("stretches 0,"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST(Simulated, RehearsesA64MbitImageByteForByte)
 {
     // An original-order image short of 64 Mbit, rounded up by -l: every
@@ -410,6 +434,56 @@ TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
         EXPECT_EQ(r.o.err, as_printed_by(t, text::usage(kName))) << t.name;
     }
 }
+
+// Option texts for both Linux builds: -l and -p numbers in and out of the
+// 32-bit range (where the i386 C library's %ld saturates), with signs,
+// white space, a 0x prefix, an M suffix and trailing text.
+std::vector<std::string> option_texts()
+{
+    const char *const numbers[] = {"0", "1", "378", "7FFFFFFF", "2147483647", "2147483648", "4294967295",
+                                   "4294967296", "4294967297", "16383", "16384", "32767", "32768", "65533",
+                                   "65536", "9223372036854775807", "9223372036854775808",
+                                   "18446744073709551615", "18446744073709551616", "99999999999999999999",
+                                   "FFFD", "FFFE", "ffffffff", "100000000", "fffffffffffffffe"};
+    const char *const spaces[] = {"", " ", "\t", "\n\v "};
+    const char *const signs[] = {"", "-", "+", "0x", "-0x"};
+    const char *const tails[] = {"", "M", " M", "M ", "Mx", "x", " ", "0", "k"};
+    std::vector<std::string> texts = {"-l", "-p", "-l ", "-p ", "-l-", "-p+", "-lM", "-p0x", "-l+-1", "-l- 1"};
+    std::mt19937 rng(17);
+    for (const char *n : numbers)
+        for (int i = 0; i < 4; i++)
+            texts.push_back(std::string(i % 2 ? "-l" : "-p") + spaces[rng() % 4] + signs[rng() % 5] + n +
+                            tails[rng() % 9]);
+    return texts;
+}
+
+// Each row runs one share of the texts, so that the shares run side by
+// side.
+constexpr unsigned kTextShares = 8;
+class BothLinuxBuilds : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(BothLinuxBuilds, ReadEveryOptionTextAlike)
+{
+    const std::vector<std::string> texts = option_texts();
+    for (std::size_t i = GetParam(); i < texts.size(); i += kTextShares) {
+        const std::string &text = texts[i];
+        SCOPED_TRACE("option text \"" + text + "\"");
+        // -l texts with the unit's port: the size line shows the length,
+        // and the absent unit ends the run at the handshake.
+        std::vector<std::string> args = {text, "game.rom"};
+        if (text[1] == 'l')
+            args.insert(args.begin(), "-p378");
+        const harness::Files files = {{"game.rom", harness::original_image(64)}};
+        auto i386 = harness::simulate({"--absent"}, ROMFERRY_BIN, args, files);
+        auto x64 = harness::simulate({"--absent"}, ROMFERRY64_BIN, args, files);
+        EXPECT_EQ(x64.o.out, harness::named(i386.o.out, ROMFERRY64_BIN));
+        EXPECT_EQ(x64.o.err, harness::named(i386.o.err, ROMFERRY64_BIN));
+        EXPECT_EQ(x64.o.status, i386.o.status);
+        EXPECT_EQ(x64.report, i386.report);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, BothLinuxBuilds, ::testing::Range(0u, kTextShares));
 
 TEST(Simulated, DosOpensTheFileExactlyAsNamed)
 {

@@ -40,7 +40,8 @@ std::pair<uid_t, gid_t> unused_ids()
     return {0, 0};
 }
 
-class SetUserId : public ::testing::Test {
+// Each test runs on both Linux builds: the parameter is the build's path.
+class SetUserId : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
@@ -61,7 +62,7 @@ protected:
         ASSERT_EQ(chmod((d_ + "/garbage.rom").c_str(), 0644), 0);
     }
 
-    void install(const std::string &name, mode_t mode, const char *from = ROMFERRY_BIN)
+    void install(const std::string &name, mode_t mode, const char *from = GetParam())
     {
         std::ifstream in(from, std::ios::binary);
         std::string p = d_ + "/" + name;
@@ -121,7 +122,7 @@ protected:
 
 const std::string kGarbage = text::unknown("romferry", "garbage.rom");
 
-TEST_F(SetUserId, PortSetupAsAUser)
+TEST_P(SetUserId, PortSetupAsAUser)
 {
     const std::string banner = text::kBanner;
     const std::string user = std::to_string(uid_);
@@ -152,7 +153,7 @@ TEST_F(SetUserId, PortSetupAsAUser)
 
 // Every capability in a user namespace of its own counts there only: the
 // kernel grants a port by CAP_SYS_RAWIO held in the initial one.
-TEST_F(SetUserId, PortSetupInAUserNamespace)
+TEST_P(SetUserId, PortSetupInAUserNamespace)
 {
     const std::string banner = text::kBanner;
     const std::string user = std::to_string(uid_);
@@ -218,7 +219,7 @@ int seize_as(uid_t uid, gid_t gid, pid_t pid)
     return e.code;
 }
 
-TEST_F(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
+TEST_P(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
 {
     // Yama may keep a user from tracing any process but its descendants.
     const std::string yama = harness::slurp("/proc/sys/kernel/yama/ptrace_scope");
@@ -301,7 +302,7 @@ TEST_F(SetUserId, GivesEveryRightUpForGoodBeforeOpeningTheFile)
 // v64sim reads the traced program's memory, which takes a program its
 // tracer may trace without CAP_SYS_PTRACE: one that gave no privilege up,
 // or root's.
-TEST_F(SetUserId, ARehearsalStillReadsTheProgramsMemory)
+TEST_P(SetUserId, ARehearsalStillReadsTheProgramsMemory)
 {
     const std::string user = std::to_string(uid_);
     install("v64sim", 0755, V64SIM);
@@ -338,5 +339,11 @@ TEST_F(SetUserId, ARehearsalStillReadsTheProgramsMemory)
         EXPECT_TRUE(harness::Bytes(received.begin(), received.end()) == harness::v64_order(image));
     }
 }
+
+// Named by the build's folder: i386 as build/romferry, x86-64 as build/amd64/romferry.
+INSTANTIATE_TEST_SUITE_P(LinuxBuilds, SetUserId, ::testing::ValuesIn(harness::kLinuxBuilds),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param) == ROMFERRY_BIN ? "i386" : "x86_64";
+                         });
 
 }  // namespace

@@ -197,14 +197,15 @@ int main(int argc, char **argv)
     for (int o = 0; o < 2; o++)
         write_image(runs.dir() + "/" + orders[o] + ".rom", std::max(z.traced.longer, z.dos.longer), o == 0);
 
-    // Both builds, both orders, both lengths, counted side by side.
+    // Every build, both orders, both lengths, counted side by side.
     struct Build {
         const char *name;
         std::string path;
         bool dos;
         Lengths lengths;
     };
-    const Build builds[2] = {{"romferry", ROMFERRY_BIN, false, z.traced},
+    const Build builds[3] = {{"romferry", ROMFERRY_BIN, false, z.traced},
+                             {"romferry (x86-64)", ROMFERRY64_BIN, false, z.traced},
                              {"ROMFERRY.EXE", ROMFERRY_EXE, true, z.dos}};
     for (const auto &b : builds)
         for (const auto &order : orders)
@@ -303,13 +304,14 @@ int main(int argc, char **argv)
         runs.wait();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    std::map<std::string, double> fast_rate, traced_rate;
+    std::map<std::string, double> fast_rate, traced_rate, x64_rate;
     for (const auto &o : orders) {
         std::string image = "compared-" + o + ".rom";
         write_image(runs.dir() + "/" + image, z.compared, o == "v64");
         fast_rate[o] = double(z.compared) / seconds_of("fast-" + o, {"--", ROMFERRY_BIN, "-p378", image});
         traced_rate[o] = double(z.compared) /
                          seconds_of("traced-" + o, {"--trace-every-access", "--", ROMFERRY_BIN, "-p378", image});
+        x64_rate[o] = double(z.compared) / seconds_of("x64-" + o, {"--", ROMFERRY64_BIN, "-p378", image});
     }
     both("v64sim rehearsing romferry, " + size_text(z.compared) + " image, emulated stretches: bytes per second",
          [&](const std::string &o) { return fixed(fast_rate[o], 0); });
@@ -317,6 +319,8 @@ int main(int argc, char **argv)
          [&](const std::string &o) { return fixed(traced_rate[o], 0); });
     both("v64sim: emulated stretches against every access traced (ratio)",
          [&](const std::string &o) { return fixed(fast_rate[o] / traced_rate[o], 0) + "x"; });
+    both("v64sim rehearsing romferry (x86-64), the same image, traced (no 64-bit stretches): bytes per second",
+         [&](const std::string &o) { return fixed(x64_rate[o], 0); });
     both("v64sim: a whole " + size_text(z.rehearsal) + " rehearsal of romferry, emulated stretches: seconds",
          [&](const std::string &o) {
              std::string image = "rehearsal-" + o + ".rom";
@@ -326,7 +330,7 @@ int main(int argc, char **argv)
              return fixed(t, 1);
          });
 
-    std::printf("tools/bench%s: per-byte figures from transfers of %s and %s (romferry), %s and %s "
+    std::printf("tools/bench%s: per-byte figures from transfers of %s and %s (both romferry builds), %s and %s "
                 "(ROMFERRY.EXE)\n\n",
                 small ? " --small" : "", size_text(z.traced.shorter).c_str(), size_text(z.traced.longer).c_str(),
                 size_text(z.dos.shorter).c_str(), size_text(z.dos.longer).c_str());

@@ -92,8 +92,10 @@ TEST(Count, CountingLeavesTheRunAsItIs)
     std::vector<const char *> programs;
 #ifndef RF_SANITIZED
     // The sanitizers' start-up alone is some hundred million instructions,
-    // each a stop when single-stepped: the normal build checks romferry.
+    // each a stop when single-stepped: the normal build checks both
+    // Linux builds.
     programs.push_back(ROMFERRY_BIN);
+    programs.push_back(ROMFERRY64_BIN);
 #endif
     if (RF_DOS)
         programs.push_back(ROMFERRY_EXE);

@@ -2,6 +2,7 @@
 # The Debian packages, one per install component, made by CPack from the
 # normal build (tools/package puts them into build/packages/):
 #   romferry      i386   /usr/bin/romferry set-user-id root, romferry(1)
+#   romferry      amd64  the same, the x86-64 build (component romferry64)
 #   v64sim        amd64  /usr/bin/v64sim, v64sim(1), its bash completion
 #   romferry-dos  all    ROMFERRY.EXE in /usr/share/romferry (the DOS build)
 # Each carries /usr/share/doc/<package>/copyright and changelog.gz. The files
@@ -18,7 +19,7 @@ add_custom_command(OUTPUT ${pkg}/changelog.gz
   COMMENT "changelog.gz")
 add_custom_target(changelog_gz ALL DEPENDS ${pkg}/changelog.gz)
 
-set(RF_PACKAGES romferry:romferry v64sim:v64sim)
+set(RF_PACKAGES romferry:romferry romferry64:romferry v64sim:v64sim)
 if(ROMFERRY_DOS)
   list(APPEND RF_PACKAGES dos:romferry-dos)
 endif()
@@ -32,9 +33,11 @@ foreach(pair ${RF_PACKAGES})
   set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${name})
   list(APPEND CPACK_COMPONENTS_ALL ${component})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/pkg/debian/romferry.lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME romferry
-  COMPONENT romferry EXCLUDE_FROM_ALL)
+foreach(component romferry romferry64)
+  install(FILES ${PROJECT_SOURCE_DIR}/pkg/debian/romferry.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME romferry
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE native
   OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -59,17 +62,21 @@ if(RF_HOMEPAGE)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${RF_HOMEPAGE})
 endif()
 
+# The two builds of romferry are one package for two architectures.
 set(CPACK_DEBIAN_ROMFERRY_PACKAGE_ARCHITECTURE i386)
+set(CPACK_DEBIAN_ROMFERRY64_PACKAGE_ARCHITECTURE amd64)
 # By hand: dpkg-shlibdeps names libc6-i386 for an i386 program built on
-# amd64. 2.34 is the newest GLIBC_ symbol version romferry uses, which the
-# package test checks.
+# amd64. 2.34 is the newest GLIBC_ symbol version each build uses, which
+# the package test checks.
 set(CPACK_DEBIAN_ROMFERRY_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+set(CPACK_DEBIAN_ROMFERRY64_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 set(CPACK_DEBIAN_ROMFERRY_DESCRIPTION
   "upload Nintendo64 ROM images to a Doctor V64 over the parallel port
 romferry sends a ROM image, in the original or the V64 byte order, to a
 Doctor V64 cabled to the PC's parallel port. It is installed set-user-id
 root to be granted the port's registers, and gives root up for good at
 once, before it opens the image.")
+set(CPACK_DEBIAN_ROMFERRY64_DESCRIPTION "${CPACK_DEBIAN_ROMFERRY_DESCRIPTION}")
 
 set(CPACK_DEBIAN_V64SIM_PACKAGE_ARCHITECTURE ${native})
 set(CPACK_DEBIAN_V64SIM_PACKAGE_SHLIBDEPS ON)

@@ -107,22 +107,26 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
         return std::map<std::string, std::string>{{"./usr/share/doc/" + name + "/copyright", doc},
                                                   {"./usr/share/doc/" + name + "/changelog.gz", doc}};
     };
+    // The i386 and the amd64 package of romferry hold the same files; each
+    // is extracted into a folder of its architecture's name.
     std::vector<Package> packages = {
         {"romferry_" + v + "_i386.deb", "romferry", "i386", docs("romferry")},
+        {"romferry_" + v + "_amd64.deb", "romferry", "amd64", docs("romferry")},
         {"v64sim_" + v + "_amd64.deb", "v64sim", "amd64", docs("v64sim")},
         {"romferry-dos_" + v + "_all.deb", "romferry-dos", "all", docs("romferry-dos")},
     };
-    packages[0].files.insert({{"./usr/bin/romferry", "-rwsr-xr-x"},
-                              {"./usr/share/man/man1/romferry.1.gz", doc},
-                              {"./usr/share/lintian/overrides/romferry", doc}});
-    packages[1].files.insert({{"./usr/bin/v64sim", "-rwxr-xr-x"},
+    for (int i : {0, 1})
+        packages[std::size_t(i)].files.insert({{"./usr/bin/romferry", "-rwsr-xr-x"},
+                                               {"./usr/share/man/man1/romferry.1.gz", doc},
+                                               {"./usr/share/lintian/overrides/romferry", doc}});
+    packages[2].files.insert({{"./usr/bin/v64sim", "-rwxr-xr-x"},
                               {"./usr/share/man/man1/v64sim.1.gz", doc},
                               {"./usr/share/bash-completion/completions/v64sim", doc}});
-    packages[2].files.insert({{"./usr/share/romferry/ROMFERRY.EXE", doc}});
+    packages[3].files.insert({{"./usr/share/romferry/ROMFERRY.EXE", doc}});
     // Without the DOS build, no DOS package and no FreeDOS package.
-    std::vector<std::string> made = {packages[0].file, packages[1].file};
+    std::vector<std::string> made = {packages[0].file, packages[1].file, packages[2].file};
     if (RF_DOS)
-        made.insert(made.end(), {packages[2].file, "ROMFERRY.ZIP"});
+        made.insert(made.end(), {packages[3].file, "ROMFERRY.ZIP"});
     else
         packages.pop_back();
     std::sort(made.begin(), made.end());
@@ -148,7 +152,7 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
         }
         EXPECT_EQ(files, p.files);
 
-        const std::string root = x.path() + "/" + p.name;
+        const std::string root = x.path() + "/" + (p.name == "romferry" ? p.name + "-" + p.arch : p.name);
         ASSERT_EQ(run("dpkg-deb", {"-x", deb, root}).status, 0);
         EXPECT_EQ(harness::slurp(root + "/usr/share/doc/" + p.name + "/copyright"),
                   harness::slurp(SOURCE_DIR "/pkg/debian/copyright"));
@@ -156,27 +160,51 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
                   "romferry (" + kVersion + ") unstable; urgency=medium");
     }
 
-    // The packed romferry passes the built one's checks (program_test.cpp).
-    const harness::Elf e = harness::elf_of(x.path() + "/romferry/usr/bin/romferry");
-    EXPECT_EQ(e.elf_class, "ELF32");
-    EXPECT_EQ(e.machine, "Intel 80386");
-    EXPECT_EQ(e.needed, "[libc.so.6]\n");
-    EXPECT_TRUE(e.bind_now && e.relro && e.stack_protector && !e.fortified.empty()) << "hardening lost";
-    EXPECT_FALSE(e.symbols) << "romferry is not stripped";
-    ASSERT_FALSE(e.newest_glibc.empty());
-    EXPECT_EQ(field(first.path() + "/" + packages[0].file, "Depends"), "libc6 (>= " + e.newest_glibc + ")");
-    EXPECT_EQ(gunzip(x.path() + "/romferry/usr/share/man/man1/romferry.1.gz"),
-              harness::slurp(SOURCE_DIR "/doc/romferry.1"));
-    EXPECT_NE(harness::slurp(x.path() + "/romferry/usr/share/lintian/overrides/romferry")
-                  .find("\nromferry: elevated-privileges 4755 root/root [usr/bin/romferry]\n"),
-              std::string::npos);
+    // Each packed romferry passes the built one's checks (program_test.cpp),
+    // and the amd64 one uploads under v64sim.
+    struct Packed {
+        const Package &package;
+        const char *elf_class, *machine;
+    };
+    for (const Packed &b : {Packed{packages[0], "ELF32", "Intel 80386"},
+                            Packed{packages[1], "ELF64", "Advanced Micro Devices X86-64"}}) {
+        SCOPED_TRACE(b.package.file);
+        const std::string root = x.path() + "/romferry-" + b.package.arch;
+        const harness::Elf e = harness::elf_of(root + "/usr/bin/romferry");
+        EXPECT_EQ(e.elf_class, b.elf_class);
+        EXPECT_EQ(e.machine, b.machine);
+        EXPECT_EQ(e.needed, "[libc.so.6]\n");
+        EXPECT_TRUE(e.pie && e.bind_now && e.relro && e.stack_protector && !e.fortified.empty())
+            << "hardening lost";
+        EXPECT_FALSE(e.symbols) << "romferry is not stripped";
+        ASSERT_FALSE(e.newest_glibc.empty());
+        EXPECT_EQ(field(first.path() + "/" + b.package.file, "Depends"), "libc6 (>= " + e.newest_glibc + ")");
+        EXPECT_EQ(gunzip(root + "/usr/share/man/man1/romferry.1.gz"), harness::slurp(SOURCE_DIR "/doc/romferry.1"));
+        EXPECT_NE(harness::slurp(root + "/usr/share/lintian/overrides/romferry")
+                      .find("\nromferry: elevated-privileges 4755 root/root [usr/bin/romferry]\n"),
+                  std::string::npos);
+    }
+    // lintian has nothing to tell of any of them, information and pedantic
+    // tags included, where it is installed.
+    if (access("/usr/bin/lintian", X_OK) == 0) {
+        std::vector<std::string> args = {"-I", "--pedantic", "--allow-root"};
+        for (const auto &p : packages)
+            args.push_back(first.path() + "/" + p.file);
+        harness::Output lint = run("lintian", args);
+        EXPECT_EQ(lint.status, 0) << lint.err;
+        EXPECT_EQ(lint.out, "");
+    }
+    auto packed = harness::simulate({}, x.path() + "/romferry-amd64/usr/bin/romferry", {"-p378", "game.z64"},
+                                    {{"game.z64", harness::original_image(500)}});
+    EXPECT_EQ(packed.o.status, 0) << packed.o.err;
+    EXPECT_TRUE(packed.received == harness::v64_order(harness::original_image(500)));
 
     const std::string v64sim = x.path() + "/v64sim/usr/bin/v64sim";
     const harness::Elf sim = harness::elf_of(v64sim);
     EXPECT_TRUE(sim.bind_now && sim.relro && sim.stack_protector && !sim.fortified.empty()) << "hardening lost";
     EXPECT_FALSE(sim.symbols) << "v64sim is not stripped";
-    EXPECT_EQ(field(first.path() + "/" + packages[1].file, "Suggests"), "romferry");
-    const std::string sim_depends = field(first.path() + "/" + packages[1].file, "Depends");
+    EXPECT_EQ(field(first.path() + "/" + packages[2].file, "Suggests"), "romferry");
+    const std::string sim_depends = field(first.path() + "/" + packages[2].file, "Depends");
     EXPECT_NE(sim_depends.find("libunicorn"), std::string::npos) << sim_depends;
     EXPECT_EQ(sim_depends.find("libc6 (>= "), 0u) << sim_depends;
     EXPECT_EQ(sim_depends.find("i386"), std::string::npos) << sim_depends;
@@ -186,7 +214,7 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
 
     if (!RF_DOS)
         return;
-    EXPECT_EQ(field(first.path() + "/" + packages[2].file, "Depends"), "");
+    EXPECT_EQ(field(first.path() + "/" + packages[3].file, "Depends"), "");
     EXPECT_EQ(harness::slurp(x.path() + "/romferry-dos/usr/share/romferry/ROMFERRY.EXE"), harness::slurp(ROMFERRY_EXE));
 
     EXPECT_EQ(harness::slurp(first.path() + "/ROMFERRY.ZIP"), harness::slurp(second.path() + "/ROMFERRY.ZIP"))

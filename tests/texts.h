@@ -21,7 +21,7 @@ inline std::string crlf(const std::string &s)
 
 // The version is the build's project version.
 inline const std::string kBanner =
-    "ROMFERRY V" PROJECT_VERSION_TEXT "  Uploads Nintendo64 ROM images to a Doctor V64.\n"
+    "ROMFERRY V1.0  Uploads Nintendo64 ROM images to a Doctor V64.\n"
     "Free software, with ABSOLUTELY NO WARRANTY.\n\n";
 
 inline std::string usage(const std::string &prog)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// One version everywhere: the build's project version is what both programs'
-// banners, v64sim --version, the manuals and NEWS show (the packages' in
-// package_test.cpp).
+// One version everywhere: the build's project version is what v64sim
+// --version, the manuals and NEWS show (the packages' in package_test.cpp).
+// Every build's banner keeps its fixed text, "ROMFERRY V1.0".
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,14 +44,17 @@ TEST(Version, ProgramsAndManualsShowTheProjectVersion)
 {
     ASSERT_FALSE(kVersion.empty());
     harness::TempDir dir;
-    harness::Output linux_run = harness::spawn(ROMFERRY_BIN, {"romferry"}, dir.path());
-    EXPECT_EQ(linux_run.status, 2);
-    EXPECT_EQ(banner_version(linux_run.out), kVersion) << "romferry";
+    const std::string kBannerVersion = "1.0";
+    for (const char *build : harness::kLinuxBuilds) {
+        harness::Output linux_run = harness::spawn(V64SIM, {"v64sim", "--", build}, dir.path());
+        EXPECT_EQ(linux_run.status, 2) << build;
+        EXPECT_EQ(banner_version(linux_run.out), kBannerVersion) << build;
+    }
 
     if (RF_DOS) {
         harness::Output dos_run = harness::spawn(V64SIM, {"v64sim", "--", ROMFERRY_EXE}, dir.path());
         EXPECT_EQ(dos_run.status, 2) << dos_run.err;
-        EXPECT_EQ(banner_version(dos_run.out), kVersion) << "ROMFERRY.EXE";
+        EXPECT_EQ(banner_version(dos_run.out), kBannerVersion) << "ROMFERRY.EXE";
     }
 
     harness::Output sim = harness::spawn(V64SIM, {"v64sim", "--version"}, dir.path());

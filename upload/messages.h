@@ -7,10 +7,10 @@
 #ifndef MESSAGES_H
 #define MESSAGES_H
 
-#include "rf_version.h"
-
+/* The banner's version is the program's own fixed text, whatever the
+   version of its package. */
 #define TEXT_BANNER \
-    "ROMFERRY V" RF_VERSION "  Uploads Nintendo64 ROM images to a Doctor V64.\n" \
+    "ROMFERRY V1.0  Uploads Nintendo64 ROM images to a Doctor V64.\n" \
     "Free software, with ABSOLUTELY NO WARRANTY.\n\n"
 
 #define TEXT_USAGE \

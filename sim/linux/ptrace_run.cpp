@@ -92,6 +92,15 @@ int exec_first(const std::vector<std::string> &paths, char **argv)
 
 enum class Step { Resume, PassSignal, Stop };
 
+// An instruction's address as an error names it: 8 digits for a 32-bit
+// program's, 16 for a 64-bit program's beyond 4 GiB.
+std::string address_text(std::uint64_t at)
+{
+    if (at >> 32 == 0)
+        return hex(std::uint32_t(at), 8);
+    return hex(std::uint32_t(at >> 32), 8) + hex(std::uint32_t(at), 8);
+}
+
 // The machine named by an ELF header's first 20 bytes: its class and its
 // e_machine (little-endian, as on x86).
 ElfMachine machine_of(const unsigned char (&h)[20])
@@ -125,7 +134,7 @@ Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
         return Step::PassSignal;  // a fault of the program's own
     if (insn.kind == PortInstruction::Kind::Refused) {
         error = "the program ran an instruction the simulation does not take (" + hex(code[0], 2) + " " +
-                hex(code[1], 2) + " at " + hex(unsigned(regs.rip), 8) +
+                hex(code[1], 2) + " at " + address_text(regs.rip) +
                 "): only byte-wide in and out are answered";
         return Step::Stop;
     }

@@ -56,6 +56,30 @@ TEST(Program, RomferryAndV64simAreHardened)
     }
 }
 
+// The x86-64 build's control-flow protection, where the compiler offers
+// it: its entry point main, called through the C library, starts with the
+// marker of an indirect branch's target. (The ELF note that would mark the
+// whole program stays out: the C library's start files carry none.)
+TEST(Program, X86_64BuildMarksItsBranchTargets)
+{
+#ifdef RF_SANITIZED
+    GTEST_SKIP() << "the sanitizers take the place of the hardening";
+#endif
+    if (!RF_CF_PROTECTION)
+        GTEST_SKIP() << "the compiler has no -fcf-protection";
+    FILE *p = popen("objdump -d --no-show-raw-insn --disassemble=main '" ROMFERRY64_BIN "'", "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char line[512];
+    while (std::fgets(line, sizeof line, p))
+        text += line;
+    EXPECT_EQ(pclose(p), 0);
+    const std::size_t at = text.find("<main>:\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string first = text.substr(at + 8, text.find('\n', at + 8) - at - 8);
+    EXPECT_NE(first.find("endbr64"), std::string::npos) << first;
+}
+
 TEST(Program, LinuxPortSetup)
 {
     const std::string banner = text::kBanner;

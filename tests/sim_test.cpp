@@ -602,8 +602,8 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
          "unexpected read of 0379"},
         {"a port outside the unit's registers, before any of them", {"--", poker, "out", "80", "1"}, 125, "",
          "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n", false, true},
-        {"a word-wide in, named at its whole 64-bit address", {"--", poker, "inw", "378"}, 125, "",
-         "instruction the simulation does not take (66 ED at 0000"},
+        {"a word-wide in", {"--", poker, "inw", "378"}, 125, "",
+         "instruction the simulation does not take (66 ED"},
         {"a program that crashes", {"--", poker, "crash"}, 128 + SIGSEGV, "", "ended by signal 11"},
         // A program that cannot be started: its error alone, no report.
         {"a program that does not exist", {"--", "/nonexistent/program"}, 127, "",

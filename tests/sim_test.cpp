@@ -259,16 +259,17 @@ TEST(Simulated, DosPairsStartingWithTheStrobeHigh)
 // What v64sim's run of the Linux build showed and saved, the same whether
 // each port instruction stops the program or stretches of its code run
 // emulated, and when accesses are expected, some answered in a stretch.
-void expect_same_on_both_paths(const std::vector<std::string> &sim, const std::vector<std::string> &args,
-                               const harness::Files &files, bool accesses_expected)
+void expect_same_on_both_paths(const std::string &program, const std::vector<std::string> &sim,
+                               const std::vector<std::string> &args, const harness::Files &files,
+                               bool accesses_expected)
 {
     harness::TempDir dir;
     std::vector<std::string> fast = sim;
     fast.insert(fast.end(), {"--stretch-log", dir.path() + "/log"});
     std::vector<std::string> traced = sim;
     traced.push_back("--trace-every-access");
-    auto f = harness::simulate(fast, ROMFERRY_BIN, args, files);
-    auto t = harness::simulate(traced, ROMFERRY_BIN, args, files);
+    auto f = harness::simulate(fast, program, args, files);
+    auto t = harness::simulate(traced, program, args, files);
     EXPECT_EQ(f.o.out, t.o.out);
     EXPECT_EQ(f.o.err, t.o.err);
     EXPECT_EQ(f.o.status, t.o.status);
@@ -282,20 +283,25 @@ void expect_same_on_both_paths(const std::vector<std::string> &sim, const std::v
 
 TEST(Simulated, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
 {
-    for (const auto &c : upload_cases()) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args = c.args;
-        args.push_back("game.rom");
-        expect_same_on_both_paths(c.sim, args, {{"game.rom", c.file}}, c.sim != std::vector<std::string>{"--refuse"});
+    for (const char *build : harness::kLinuxBuilds) {
+        for (const auto &c : upload_cases()) {
+            SCOPED_TRACE(std::string(build) + ": " + c.name);
+            std::vector<std::string> args = c.args;
+            args.push_back("game.rom");
+            expect_same_on_both_paths(build, c.sim, args, {{"game.rom", c.file}},
+                                      c.sim != std::vector<std::string>{"--refuse"});
+        }
     }
 }
 
-// The emulated stretches have no 64-bit machine yet: each port instruction
-// of the x86-64 build is answered traced, and the stretch log says why.
-TEST(Simulated, StretchLogTellsWhyA64BitProgramRunsTraced)
+// Both Linux builds run in emulated stretches, each in its own machine:
+// every access of a 300-byte upload but those of the stretches taken back
+// while the port instructions are learnt is answered in one, and none is
+// taken back for an instruction the emulator does not know (the 64-bit C
+// library's AVX string functions, which v64sim turns off).
+TEST(Simulated, BothLinuxBuildsRunInEmulatedStretches)
 {
     constexpr std::uint64_t kSent = 20 + 300;  // the header and the image
-    const std::uint64_t accesses = (5 + 2 * kSent) + (3 + kSent) + (5 + kSent);  // as counts_line
     for (const char *build : harness::kLinuxBuilds) {
         SCOPED_TRACE(build);
         harness::TempDir dir;
@@ -304,14 +310,9 @@ TEST(Simulated, StretchLogTellsWhyA64BitProgramRunsTraced)
         EXPECT_EQ(r.o.status, 0) << r.o.err;
         EXPECT_NE(r.report.find(counts_line(kSent, 0)), std::string::npos) << r.report;
         const std::string log = harness::slurp(dir.path() + "/log");
-        if (std::string(build) == ROMFERRY64_BIN) {
-            EXPECT_EQ(log, "stretches 0, taken back 0, port accesses 0, pages 0\n"
-                           "declined: 64-bit program, " + std::to_string(accesses) +
-                               " port instructions answered traced\n");
-        } else {
-            EXPECT_EQ(log.find("declined"), std::string::npos) << log;
-            EXPECT_EQ(log.find("stretches 0,"), std::string::npos) << log;
-        }
+        EXPECT_EQ(log.find("unknown instruction"), std::string::npos) << log;
+        EXPECT_EQ(log.find("port accesses 0,"), std::string::npos) << log;
+        EXPECT_EQ(log.find("stretches 0,"), std::string::npos) << log;
     }
 }
 

@@ -85,6 +85,7 @@ private:
     static std::uint32_t on_in(uc_engine *, std::uint32_t port, int size, void *data);
     static void on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *data);
     static void on_interrupt(uc_engine *, std::uint32_t intno, void *data);
+    static void on_syscall(uc_engine *, void *data);
 
     bool access_allowed(std::uint32_t port, int size);
     // Ends the stretch, to be taken back for `cause`; the first cause stays.
@@ -138,7 +139,11 @@ bool FastPath::Engine::open(std::string &error)
         calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_out), this, 1, 0, UC_X86_INS_OUT),
                  "uc_hook_add") &&
         calls.ok(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0),
-                 "uc_hook_add"))
+                 "uc_hook_add") &&
+        (!machine_->syscall_instruction() ||
+         calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_syscall), this, 1, 0,
+                              UC_X86_INS_SYSCALL),
+                  "uc_hook_add")))
         return true;
     error = calls.failure();
     return false;
@@ -227,6 +232,17 @@ void FastPath::Engine::on_interrupt(uc_engine *, std::uint32_t intno, void *data
         e.system_call(*at, e.machine_->pc());
     else
         e.take_back(TakeBack::Fault);
+}
+
+// The syscall instruction, met at its own address, ends the stretch before
+// it; the emulator stops past its two bytes.
+void FastPath::Engine::on_syscall(uc_engine *, void *data)
+{
+    auto &e = *static_cast<Engine *>(data);
+    if (e.end_ != End::Running)
+        return;
+    std::uint64_t at = e.machine_->pc();
+    e.system_call(at, at + 2);
 }
 
 // A page the program touches for the first time in this emulator, brought
@@ -348,16 +364,12 @@ FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct 
     return FastPath::Result::Ran;
 }
 
-FastPath::FastPath(v64::Unit &unit) : unit_(unit) {}
+FastPath::FastPath(v64::Unit &unit, bool sixty_four) : unit_(unit), sixty_four_(sixty_four) {}
 FastPath::~FastPath() = default;
 
 FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
 {
     // 1. Trap.
-    if (declined_for_) {
-        stats_.declined++;
-        return Result::Declined;
-    }
     bool unplaced = unplaced_trap_ != 0 && ++replay_traps_ == unplaced_trap_;
     user_regs_struct regs;
     if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
@@ -375,7 +387,8 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     if (insn.kind != PortInstruction::Kind::Byte || !unit_.is_register(port))
         return Result::Declined;
     if (!engine_) {
-        auto machine = open_machine32(unit_.base(), v64::kRegisters, error);
+        auto machine = sixty_four_ ? open_machine64(unit_.base(), v64::kRegisters, error)
+                                   : open_machine32(unit_.base(), v64::kRegisters, error);
         if (!machine)
             return Result::Failed;
         engine_ = std::make_unique<Engine>(unit_, stats_, std::move(machine));
@@ -430,9 +443,6 @@ std::string FastPath::log() const
                       std::to_string(stats_.taken_back_for[c]);
     if (!causes.empty())
         out += "taken back: " + causes + "\n";
-    if (declined_for_)
-        out += "declined: " + std::string(declined_for_) + ", " + std::to_string(stats_.declined) +
-               " port instructions answered traced\n";
     return out;
 }
 

@@ -20,7 +20,8 @@
 //     segments and x87/SSE state, to enter it at its privilege level 3.
 //  5. Run: the program runs in the emulator, each page brought in with its
 //     rights as the program first touches it, up to its next system call
-//     (int 0x80, or a call into the vDSO, which is left out), or up to
+//     (int 0x80, a 64-bit program's syscall instruction, or a call into
+//     the vDSO, which is left out), or up to
 //     whatever takes the stretch back.
 //  6. Verdict: a stretch that stopped where its system call begins, with no
 //     flag set that the emulator does not honour, is carried back; any
@@ -82,7 +83,8 @@ namespace sim {
 
 class FastPath {
 public:
-    explicit FastPath(v64::Unit &unit);
+    // For a 32-bit program, or with `sixty_four` for a 64-bit one.
+    explicit FastPath(v64::Unit &unit, bool sixty_four = false);
     ~FastPath();
     FastPath(const FastPath &) = delete;
     FastPath &operator=(const FastPath &) = delete;
@@ -97,11 +99,6 @@ public:
     // At a stop of the process `pid` on a trapped instruction.
     Result at_trap(pid_t pid, std::string &error);
 
-    // Declines every stretch from now on, for the reason `why` (a few
-    // words, as --stretch-log prints them): a program whose machine the
-    // emulator does not have, which then runs traced.
-    void decline_all(const char *why) { declined_for_ = why; }
-
     // Whether the process must stop at its next system call, where the
     // replay after a stretch taken back ends: at_system_call().
     bool stops_at_system_calls() const { return replaying_; }
@@ -114,12 +111,10 @@ public:
     struct Stats {
         std::uint64_t stretches = 0, taken_back = 0, pages_fetched = 0, accesses = 0;
         std::array<std::uint64_t, kTakeBackCauses> taken_back_for{};  // by TakeBack
-        std::uint64_t declined = 0;  // traps answered traced after decline_all
     };
     const Stats &stats() const { return stats_; }
     // What --stretch-log writes: the counts of stats(), and a line of the
-    // causes of the stretches taken back, when there were any, and the
-    // traps declined for decline_all's reason.
+    // causes of the stretches taken back, when there were any.
     std::string log() const;
 
 private:
@@ -130,7 +125,7 @@ private:
     std::unique_ptr<Engine> engine_;
     v64::Unit &unit_;
     bool replaying_ = false;
-    const char *declined_for_ = nullptr;  // decline_all's reason
+    bool sixty_four_;  // the machine: a 64-bit one, else a 32-bit one
     // The replay's trap that meets the instruction of an access the stretch
     // could not place (0: none), and the replay's traps so far.
     std::uint64_t unplaced_trap_ = 0, replay_traps_ = 0;

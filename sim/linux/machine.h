@@ -2,8 +2,8 @@
 // The emulated processor that a stretch runs on (fast_run.h): its set-up,
 // and the program's registers into it and back out, the part of a stretch
 // that depends on the program's processor mode. machine32.cpp builds the
-// machine for a 32-bit process; one for a 64-bit process would stand
-// beside it behind this same interface, the stretch itself unchanged.
+// machine for a 32-bit process, machine64.cpp the one for a 64-bit process,
+// behind this same interface.
 #pragma once
 
 #include <sys/types.h>
@@ -52,6 +52,9 @@ public:
     virtual std::uint64_t address_space() const = 0;
     // How many XMM registers the program has.
     virtual unsigned xmm_registers() const = 0;
+    // Whether the program makes its system calls with the syscall
+    // instruction, which the stretch then hooks (besides int 0x80).
+    virtual bool syscall_instruction() const { return false; }
 
     // Whether the process stopped with `regs` is one this machine runs: in
     // its mode, on its kernel's own user segments, not single-stepping and
@@ -99,5 +102,7 @@ protected:
 // from `first_port`; null, with `error` naming the unicorn call that
 // failed, when it cannot be set up.
 std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error);
+// The same for a 64-bit process.
+std::unique_ptr<Machine> open_machine64(std::uint32_t first_port, unsigned ports, std::string &error);
 
 }  // namespace sim

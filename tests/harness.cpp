@@ -20,6 +20,7 @@
 
 #include "port_model.h"
 #include "process.h"
+#include "upload/main.h"
 
 namespace harness {
 

@@ -15,8 +15,6 @@
 #include "texts.h"
 #include "v64unit.h"
 
-int romferry_main(int argc, char **argv);
-
 namespace harness {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -112,14 +112,6 @@ void dump_record()
 
 }  // namespace
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd)
 {
     TempDir io;
@@ -247,25 +239,6 @@ SimRun simulate(const std::vector<std::string> &sim, const std::string &program,
     std::string s = slurp(dir.path() + "/received");
     r.received.assign(s.begin(), s.end());
     return r;
-}
-
-Bytes original_image(std::size_t n)
-{
-    static const std::uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; i++)
-        b[i] = i < 4 ? magic[i] : std::uint8_t((i * 131 + (i >> 8) * 7 + 3) & 0xFF);
-    return b;
-}
-
-Bytes v64_order(const Bytes &original)
-{
-    Bytes b = original;
-    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-        std::swap(b[i], b[i + 1]);
-    if (b.size() % 2)
-        b.back() = 0;
-    return b;
 }
 
 }  // namespace harness

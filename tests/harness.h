@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "process.h"
 #include "texts.h"
 #include "v64unit.h"
 
 namespace harness {
 
-using Bytes = std::vector<std::uint8_t>;
+using common::Bytes;
+using common::original_image;
+using common::slurp;
+using common::v64_order;
 
 // Why a test that needs the DOS build (ROMFERRY.EXE, the DOS test programs)
 // skips itself in a tree without it.
@@ -68,13 +72,6 @@ using Files = std::vector<std::pair<std::string, Bytes>>;
 // The same, in a new folder of its own that holds `files`.
 Run run_in_folder(const Files &files, const std::vector<std::string> &argv, Options opt = {});
 
-// An image of n bytes: the original-order magic, then a pattern that makes
-// every position's byte distinct enough to show a misplaced one.
-Bytes original_image(std::size_t n);
-// The V64 order of an original-order image: every pair exchanged; an odd
-// last byte pairs with a zero pad.
-Bytes v64_order(const Bytes &original);
-
 
 // Another program's run: what it printed, and its exit status.
 struct Output {
@@ -86,8 +83,6 @@ Output spawn(const std::string &path, const std::vector<std::string> &argv, cons
 // Starts it with standard output and error going to the files `out` and
 // `err`, and returns at once: the process id, or -1.
 using sim::start;
-
-std::string slurp(const std::string &path);
 
 // What readelf tells of a built program.
 struct Elf {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Whole runs of the program's entry against the unit model, each in a child
-// process of its own (the program ends its process on every failure), with
-// standard output, standard error, the exit status and what the unit saw.
+// The tests' processes and files: programs started and waited for, runs
+// under v64sim, folders of their own, FIFOs, and what readelf tells of a
+// built program; and the texts of a run's first lines and progress.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +14,6 @@
 #include "common.h"
 #include "process.h"
 #include "texts.h"
-#include "v64unit.h"
 
 namespace harness {
 
@@ -27,12 +26,8 @@ using common::v64_order;
 // skips itself in a tree without it.
 inline const char *const kNoDosBuild = "no DOS build: configured with ROMFERRY_DOS off, or without bcc";
 
-struct Run {
-    std::string out;
-    std::string err;
-    int status = -1;  // exit status; 128 + signal when killed
-    v64::Record unit;
-};
+// Writes `bytes` to the file `name` in the folder `dir`; its path.
+std::string put(const std::string &dir, const std::string &name, const Bytes &bytes);
 
 // A folder of its own for a test's files, removed with everything in it.
 class TempDir {
@@ -49,13 +44,6 @@ private:
     std::string path_;
 };
 
-struct Options {
-    v64::Faults faults;
-    std::uint32_t unit_base = 0x378;
-    std::string cwd;  // the child's working folder, if set
-    std::function<void()> on_connect;  // run in the child after the handshake
-};
-
 // `reason` when the tests run as root, else nothing: the refused port
 // permission's third line shows only for a process that was root.
 std::string root_reason(const std::string &reason);
@@ -63,15 +51,12 @@ std::string root_reason(const std::string &reason);
 // The banner, then the port line for `port` ("0378").
 std::string opening(const std::string &port = "0378");
 // The progress line's texts for these running totals.
-std::string progress(std::initializer_list<long> totals);
-
-// Runs the program's entry with argv (argv[0] included).
-Run run(const std::vector<std::string> &argv, const Options &opt = {});
+std::string progress(const std::vector<long> &totals);
+// The running totals after each chunk of an upload of `length` bytes from
+// a file of `size`: chunks of the file up to its end, then of zeros.
+std::vector<long> chunk_totals(long size, long length);
 
 using Files = std::vector<std::pair<std::string, Bytes>>;
-// The same, in a new folder of its own that holds `files`.
-Run run_in_folder(const Files &files, const std::vector<std::string> &argv, Options opt = {});
-
 
 // Another program's run: what it printed, and its exit status.
 struct Output {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// v64sim running the built romferry end to end, and v64sim's own handling
-// of programs and options. Traced images stay small: every port access of a
-// traced run costs a trap.
+// v64sim running the built programs, and v64sim's own handling of programs
+// and options. Traced images stay small: every port access of a traced run
+// costs a trap.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -13,249 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "targets.h"
 
 namespace {
 
 using harness::Bytes;
+using targets::kProg;
 
 const std::string kOriginal = text::original("game.rom");
-const std::string kV64 = text::v64("game.rom");
 const std::string kDone = text::kDone;
-
-struct Case {
-    const char *name;
-    std::vector<std::string> sim;   // v64sim's options
-    Bytes file;
-    std::vector<std::string> args;  // romferry's, before the file name
-    std::string out;                // after the banner
-    std::string err;
-    int status;
-    Bytes received;
-    bool linux_only = false;  // the Linux build's permission step
-};
-
-// The two builds of the program. Their messages start with the name they
-// were started under: romferry's path as v64sim passes it, and the path
-// DOS gives ROMFERRY.EXE on drive C:.
-struct Target {
-    const char *name;
-    std::string path;
-    std::string prog;
-    bool dos;
-};
-const Target kLinux = {"romferry", ROMFERRY_BIN, ROMFERRY_BIN, false};
-const Target kDos = {"ROMFERRY.EXE", ROMFERRY_EXE, "C:\\ROMFERRY.EXE", true};
-
-// The builds this tree has: the Linux one, and the DOS one when it is built.
-std::vector<Target> builds()
-{
-    if (RF_DOS)
-        return {kLinux, kDos};
-    return {kLinux};
-}
-
-// What a text printed by the Linux build looks like from `t`: under DOS
-// every newline goes out as CR LF and the program has its DOS name.
-std::string as_printed_by(const Target &t, const std::string &linux_text)
-{
-    std::string s = linux_text;
-    if (!t.dos)
-        return s;
-    for (std::size_t at; (at = s.find(ROMFERRY_BIN)) != std::string::npos;)
-        s.replace(at, std::strlen(ROMFERRY_BIN), t.prog);
-    return text::crlf(s);
-}
-
-const std::string kName = ROMFERRY_BIN;
-
-// The end-to-end uploads, shared by both builds and by both ways of
-// tracing the Linux build.
-std::vector<Case> upload_cases()
-{
-    const Bytes image = harness::original_image(2000);
-    const Bytes v64 = harness::v64_order(image);
-    const std::string size = "    2000 bytes (0.1 Mbit) will be transmitted.\n";
-    const std::string port = text::port("0378");
-    Bytes longer = v64;
-    longer.resize(3000, 0);
-    const std::string no_unit = text::no_unit(kName);
-    return {
-        {"original order", {}, image, {"-p378"}, port + kOriginal + size + harness::progress({2000}) + kDone,
-         "", 0, v64},
-        {"V64 order", {}, v64, {"-p378"}, port + kV64 + size + harness::progress({2000}) + kDone, "", 0, v64},
-        {"-s sends an original file as it is", {}, image, {"-p378", "-s"},
-         port + kV64 + size + harness::progress({2000}) + kDone, "", 0, image},
-        {"-o swaps a V64 file", {}, v64, {"-p378", "-o"},
-         port + kOriginal + size + harness::progress({2000}) + kDone, "", 0, image},
-        {"-l shorter than the file", {}, image, {"-p378", "-l100"},
-         port + kOriginal + "     100 bytes (0.0 Mbit) will be transmitted.\n" + harness::progress({100}) + kDone,
-         "", 0, Bytes(v64.begin(), v64.begin() + 100)},
-        {"-l longer than the file", {}, image, {"-p378", "-l3000"},
-         port + kOriginal + "    3000 bytes (0.2 Mbit) will be transmitted.\n" +
-             harness::progress({2000, 3000}) + kDone,
-         "", 0, longer},
-        {"an empty file with -s", {}, {}, {"-p378", "-s"},
-         port + kV64 + "       0 bytes (0.0 Mbit) will be transmitted.\n" + kDone, "", 0, {}},
-        {"a unit at another address", {"--port", "278"}, image, {"-p278"},
-         text::port("0278") + kOriginal + size + harness::progress({2000}) + kDone, "", 0, v64},
-        {"an absent unit", {"--absent"}, image, {"-p378"}, port + kOriginal + size, no_unit, 1, {}},
-        {"a slow unit", {"--late", "40"}, image, {"-p378", "-l64"},
-         port + kOriginal + "      64 bytes (0.0 Mbit) will be transmitted.\n" + harness::progress({64}) + kDone,
-         "", 0, Bytes(v64.begin(), v64.begin() + 64)},
-        {"a unit that stops in the header", {"--stop-after", "9"}, image, {"-p378"}, port + kOriginal + size,
-         text::header_failed(kName), 1, {}},
-        {"a unit that stops in the data", {"--stop-after", "520"}, image, {"-p378"}, port + kOriginal + size,
-         text::timeout(kName), 1,
-         Bytes(v64.begin(), v64.begin() + 500)},
-        {"permission refused", {"--refuse"}, image, {"-p378"}, "", text::no_rights("0378", harness::root_reason("Operation not permitted")), 1, {}, true},
-    };
-}
-
-TEST(Simulated, UploadsOfBothBuilds)
-{
-    for (const Target &t : builds()) {
-        for (const auto &c : upload_cases()) {
-            if (t.dos && c.linux_only)
-                continue;
-            SCOPED_TRACE(std::string(t.name) + ": " + c.name);
-            std::vector<std::string> args = c.args;
-            args.push_back("game.rom");
-            // A PC whose BIOS knows every port the cases use: no warnings.
-            std::vector<std::string> sim = c.sim;
-            if (t.dos)
-                sim.insert(sim.end(), {"--bios-ports", "378,278,3bc,0"});
-            auto r = harness::simulate(sim, t.path, args, {{"game.rom", c.file}});
-            EXPECT_EQ(r.o.out, as_printed_by(t, text::kBanner + c.out));
-            EXPECT_EQ(r.o.err, as_printed_by(t, c.err));
-            EXPECT_EQ(r.o.status, c.status);
-            EXPECT_TRUE(r.received == c.received) << "received " << r.received.size() << " bytes";
-            EXPECT_EQ(r.report.find("unexpected"), std::string::npos) << r.report;
-        }
-    }
-}
-
-// Where the two byte loops could part: the last read of the wait, a unit
-// that stops, the zero pad of an odd swapped run, odd runs in the V64
-// order, each strobe level. A 64-byte image: its bytes are 20 to 83 of the
-// transfer, the header's being 0 to 19. Each row runs on both builds, and
-// both must leave the unit the same report.
-constexpr std::uint64_t kWait = 65536;  // reads a byte's wait may take
-
-struct Boundary {
-    const char *name;
-    std::vector<std::string> sim;  // v64sim's options
-    bool v64;                      // the file in the V64 order (else original)
-    std::size_t size;              // of the file
-    std::size_t sent;              // bytes the program wrote, header included
-    std::size_t taken;             // of those, the bytes the unit took
-    std::uint64_t waited;          // control reads beyond two per byte sent
-};
-// A unit that never answers byte `sent`'s wait: its strobe read and a whole
-// wait go unanswered.
-constexpr std::uint64_t kTimedOut = 1 + kWait;
-
-// v64sim's line of reads and writes per register for `sent` bytes and
-// `waited` control reads beyond two per byte. The handshake takes one read
-// and one control write per step, and three data writes; each byte two
-// reads, one data and one control write.
-std::string counts_line(std::uint64_t sent, std::uint64_t waited)
-{
-    return "v64sim: reads: data 0, status 0, control " + std::to_string(5 + 2 * sent + waited) +
-           "; writes: data " + std::to_string(3 + sent) + ", status 0, control " + std::to_string(5 + sent) +
-           "\n";
-}
-
-void PrintTo(const Boundary &b, std::ostream *os) { *os << b.name; }
-
-class SimulatedBoundary : public ::testing::TestWithParam<Boundary> {};
-
-TEST_P(SimulatedBoundary, BothBuildsReadAndWriteAlike)
-{
-    constexpr std::size_t kHeader = 20;
-    const Boundary &c = GetParam();
-    const Bytes image = harness::original_image(c.size);
-    Bytes file = image;
-    if (c.v64) {
-        // An odd V64-order file's last byte goes out as it is: not a zero.
-        file = harness::v64_order(image);
-        file.back() = 0xA5;
-    }
-    Bytes received = c.v64 ? file : harness::v64_order(image);
-    received.resize(c.taken - kHeader);
-    const bool done = c.taken == kHeader + c.size;
-    const std::string n = std::to_string(c.size);
-    const std::string size = std::string(8 - n.size(), ' ') + n + " bytes (0.0 Mbit) will be transmitted.\n";
-    const std::string out = harness::opening() + (c.v64 ? kV64 : kOriginal) + size +
-                            (done ? harness::progress({long(c.size)}) + kDone : "");
-    const std::string err = done ? "" : text::timeout(kName);
-    const std::string counts = counts_line(c.sent, c.waited);
-    std::vector<std::string> reports;  // each build's
-    for (const Target &t : builds()) {
-        SCOPED_TRACE(t.name);
-        auto r = harness::simulate(c.sim, t.path, {"-p378", "game.rom"}, {{"game.rom", file}});
-        EXPECT_EQ(r.o.out, as_printed_by(t, out));
-        EXPECT_EQ(r.o.err, as_printed_by(t, err));
-        EXPECT_EQ(r.o.status, done ? 0 : 1);
-        EXPECT_TRUE(r.received == received) << "received " << r.received.size() << " bytes";
-        EXPECT_NE(r.report.find(counts), std::string::npos) << counts << r.report;
-        reports.push_back(r.report);
-    }
-    for (std::size_t i = 1; i < reports.size(); i++)
-        EXPECT_EQ(reports[i], reports[0]) << builds()[i].name << " left another report";
-}
-
-// --late-byte I N: the acknowledgement of byte I shows on the N-th read
-// after its control write, the first of which is byte I + 1's strobe read.
-const Boundary kBoundaries[] = {
-    {"LastReadOfTheWaitStrobeHigh", {"--late-byte", "30", "65536"}, false, 64, 84, 84, kWait - 1},
-    {"LastReadOfTheWaitStrobeLow", {"--late-byte", "31", "65536"}, false, 64, 84, 84, kWait - 1},
-    {"OneReadTooLateStrobeHigh", {"--late-byte", "30", "65537"}, false, 64, 31, 31, kTimedOut},
-    {"OneReadTooLateStrobeLow", {"--late-byte", "31", "65537"}, false, 64, 32, 32, kTimedOut},
-    {"V64OrderLastReadOfTheWait", {"--late-byte", "31", "65536"}, true, 64, 84, 84, kWait - 1},
-    {"V64OrderOneReadTooLate", {"--late-byte", "30", "65537"}, true, 64, 31, 31, kTimedOut},
-    {"UnitStopsAfter50Bytes", {"--stop-after", "50"}, false, 64, 51, 50, kTimedOut},
-    {"OddOriginalEndsOnAZeroPad", {}, false, 63, 83, 83, 0},
-    {"OddV64OrderSentAsItIs", {}, true, 63, 83, 83, 0},
-};
-INSTANTIATE_TEST_SUITE_P(Simulated, SimulatedBoundary, ::testing::ValuesIn(kBoundaries),
-                         [](const ::testing::TestParamInfo<Boundary> &p) { return std::string(p.param.name); });
-
-TEST(Simulated, DosPairsStartingWithTheStrobeHigh)
-{
-    if (!RF_DOS)
-        GTEST_SKIP() << harness::kNoDosBuild;
-    // LINKRUN 21 64: 21 bytes as they are (0 to 20), then 64 in pairs (21
-    // to 84), the first of each pair sent with the strobe high.
-    struct PairCase {
-        const char *name;
-        std::vector<std::string> sim;
-        int status;
-        std::size_t sent, taken;
-        std::uint64_t waited;
-    };
-    const PairCase cases[] = {
-        {"a prompt unit", {}, 0, 85, 85, 0},
-        {"a pair's first byte on the wait's last read", {"--late-byte", "40", "65536"}, 0, 85, 85, kWait - 1},
-        {"a pair's second byte on the wait's last read", {"--late-byte", "41", "65536"}, 0, 85, 85, kWait - 1},
-        {"a pair's first byte one read too late", {"--late-byte", "40", "65537"}, 1, 41, 41, kTimedOut},
-        {"a pair's second byte one read too late", {"--late-byte", "41", "65537"}, 1, 42, 42, kTimedOut},
-        {"a unit that stops in a pair", {"--stop-after", "60"}, 1, 61, 60, kTimedOut},
-    };
-    auto pattern = [](std::size_t i) { return std::uint8_t(i * 7 + 1); };
-    Bytes sent;
-    for (std::size_t i = 0; i < 21; i++)
-        sent.push_back(pattern(i));
-    for (std::size_t i = 0; i < 64; i++)
-        sent.push_back(pattern(i ^ 1));
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = harness::simulate(c.sim, LINKRUN_EXE, {"21", "64"}, {});
-        EXPECT_EQ(r.o.status, c.status);
-        EXPECT_TRUE(r.received == Bytes(sent.begin() + 20, sent.begin() + long(c.taken)))
-            << "received " << r.received.size() << " bytes";
-        EXPECT_NE(r.report.find(counts_line(c.sent, c.waited)), std::string::npos) << r.report;
-    }
-}
 
 // What v64sim's run of the Linux build showed and saved, the same whether
 // each port instruction stops the program or stretches of its code run
@@ -283,7 +49,31 @@ void expect_same_on_both_paths(const std::vector<std::string> &sim, const std::v
 
 TEST(Simulated, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
 {
-    for (const auto &c : upload_cases()) {
+    // Uploads of every kind, from a unit that misbehaves in every way.
+    struct Upload {
+        const char *name;
+        std::vector<std::string> sim;   // v64sim's options
+        Bytes file;
+        std::vector<std::string> args;  // romferry's, before the file name
+    };
+    const Bytes image = harness::original_image(2000);
+    const Bytes v64 = harness::v64_order(image);
+    const Upload uploads[] = {
+        {"original order", {}, image, {"-p378"}},
+        {"V64 order", {}, v64, {"-p378"}},
+        {"-s sends an original file as it is", {}, image, {"-p378", "-s"}},
+        {"-o swaps a V64 file", {}, v64, {"-p378", "-o"}},
+        {"-l shorter than the file", {}, image, {"-p378", "-l100"}},
+        {"-l longer than the file", {}, image, {"-p378", "-l3000"}},
+        {"an empty file with -s", {}, {}, {"-p378", "-s"}},
+        {"a unit at another address", {"--port", "278"}, image, {"-p278"}},
+        {"an absent unit", {"--absent"}, image, {"-p378"}},
+        {"a slow unit", {"--late", "40"}, image, {"-p378", "-l64"}},
+        {"a unit that stops in the header", {"--stop-after", "9"}, image, {"-p378"}},
+        {"a unit that stops in the data", {"--stop-after", "520"}, image, {"-p378"}},
+        {"permission refused", {"--refuse"}, image, {"-p378"}},
+    };
+    for (const auto &c : uploads) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.push_back("game.rom");
@@ -291,29 +81,11 @@ TEST(Simulated, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
     }
 }
 
-TEST(Simulated, RehearsesA64MbitImageByteForByte)
-{
-    // An original-order image short of 64 Mbit, rounded up by -l: every
-    // byte in the V64 order, then the zeros past the file's end.
-    constexpr std::size_t k64Mbit = 8u << 20;
-    const Bytes image = harness::original_image(k64Mbit - 12346);
-    Bytes expected = harness::v64_order(image);
-    expected.resize(k64Mbit, 0);
-    auto r = harness::simulate({}, ROMFERRY_BIN, {"-p378", "-l", "game.z64"}, {{"game.z64", image}});
-    EXPECT_EQ(r.o.status, 0) << r.o.err;
-    EXPECT_EQ(r.o.err, "");
-    EXPECT_NE(r.report.find("received 8388608 image bytes, as announced"), std::string::npos) << r.report;
-    ASSERT_EQ(r.received.size(), expected.size());
-    std::size_t first = 0;
-    while (first < expected.size() && r.received[first] == expected[first])
-        first++;
-    EXPECT_EQ(first, expected.size()) << "first wrong byte";
-}
-
 TEST(Simulated, DosFindsThePortInTheBiosTable)
 {
     if (!RF_DOS)
         GTEST_SKIP() << harness::kNoDosBuild;
+    const targets::Target dos = targets::here(targets::kDosBuild).front();
     const Bytes image = harness::original_image(300);
     const Bytes v64 = harness::v64_order(image);
     const std::string rest = kOriginal + "     300 bytes (0.0 Mbit) will be transmitted.\n" +
@@ -338,7 +110,7 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
         {"-p names an unknown port", "378,278,0,0", "3bc", {"-p3bc"}, warned("03BC"), "", 0},
         {"no -p skips an empty place", "0,278,0,0", "278", {}, at("0278"), "", 0},
         {"no -p and no port at all", "0,0,0,0", "378", {}, "",
-         text::no_port(kDos.prog), 1},
+         text::no_port(kProg), 1},
         {"-p with no port in the table", "0,0,0,0", "378", {"-p378"}, warned("0378"), "", 0},
         {"-p keeps the low 16 bits", "378,0,0,0", "378", {"-p10378"}, at("0378"), "", 0},
         {"-p negative is the 16-bit two's complement", "378,0,0,0", "378", {"-p-fc88"}, at("0378"), "", 0},
@@ -346,11 +118,11 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
         {"no -p takes a port in the fourth place", "0,0,0,3bc", "3bc", {}, at("03BC"), "", 0},
         {"-p finds a port in the fourth place", "0,0,0,278", "278", {"-p278"}, at("0278"), "", 0, "639"},
         {"no -p passes over the extended data area's segment", "0,0,0,9fc0", "378", {}, "",
-         text::no_port(kDos.prog), 1, "639"},
+         text::no_port(kProg), 1, "639"},
         {"-p does not find the extended data area's segment", "378,278,0,9fc0", "9fc0", {"-p9fc0"},
          warned("9FC0"), "", 0, "639"},
         {"no -p passes over a lower extended data area", "0,0,0,8000", "378", {}, "",
-         text::no_port(kDos.prog), 1, "512"},
+         text::no_port(kProg), 1, "512"},
         {"no -p takes a fourth word that is not that segment", "0,0,0,9fc0", "9fc0", {}, at("9FC0"), "", 0},
     };
     for (const auto &c : cases) {
@@ -359,110 +131,11 @@ TEST(Simulated, DosFindsThePortInTheBiosTable)
         args.push_back("game.rom");
         auto r = harness::simulate({"--bios-ports", c.bios, "--bios-memory", c.memory, "--port", c.unit},
                                    ROMFERRY_EXE, args, {{"game.rom", image}});
-        EXPECT_EQ(r.o.out, as_printed_by(kDos, text::kBanner + c.out));
-        EXPECT_EQ(r.o.err, as_printed_by(kDos, c.err));
+        EXPECT_EQ(r.o.out, targets::as_printed_by(dos, text::kBanner + c.out));
+        EXPECT_EQ(r.o.err, targets::as_printed_by(dos, c.err));
         EXPECT_EQ(r.o.status, c.status);
         EXPECT_TRUE(r.received == (c.status == 0 ? v64 : Bytes{}));
     }
-}
-
-TEST(Simulated, DosReadsTheCommandLineAsLinuxDoes)
-{
-    // The size line shows what the option scans and the 32-bit arithmetic
-    // of the 16-bit build made of each -l form; a length the header cannot
-    // announce is refused in its place, before the handshake (which the
-    // absent unit would fail).
-    struct LengthCase {
-        const char *arg;
-        std::string line;  // the size line, or none when refused
-        std::string err;
-    };
-    const std::string no_unit = text::no_unit(kName);
-    const LengthCase cases[] = {
-        {"-l64M", " 8388608 bytes (64.0 Mbit) will be transmitted.\n", no_unit},
-        {"-l64k", " 8388608 bytes (64.0 Mbit) will be transmitted.\n", no_unit},
-        {"-l16383M", "2147352576 bytes (16383.0 Mbit) will be transmitted.\n", no_unit},
-        {"-l983040", "  983040 bytes (7.50 Mbit) will be transmitted.\n", no_unit},
-        {"-l137626", "  137626 bytes (1.5 Mbit) will be transmitted.\n", no_unit},
-        {"-l256M", "33554432 bytes (256.0 Mbit) will be transmitted.\n", no_unit},
-        {"-l99999999999", "2147483647 bytes (16383.99 Mbit) will be transmitted.\n", no_unit},
-        {"-l", " 8388608 bytes (64.0 Mbit) will be transmitted.\n", no_unit},
-        {"-l-5", "", text::length_negative(kName, "-5")},
-        {"-l-1", "", text::length_negative(kName, "-1")},
-        {"-l-2M", "", text::length_negative(kName, "-2M")},
-        {"-l16384M", "", text::length_too_large(kName, "16384M")},
-        {"-l32769M", "", text::length_too_large(kName, "32769M")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.arg);
-        for (const Target &t : builds()) {
-            auto r = harness::simulate({"--absent"}, t.path, {"-p378", c.arg, "game.rom"},
-                              {{"game.rom", harness::original_image(1000)}});
-            EXPECT_EQ(r.o.out, as_printed_by(t, text::kBanner + text::port("0378") +
-                                                    kOriginal + c.line)) << t.name;
-            EXPECT_EQ(r.o.err, as_printed_by(t, c.err)) << t.name;
-            EXPECT_EQ(r.o.status, 1) << t.name;
-        }
-    }
-    for (const Target &t : builds()) {
-        auto r = harness::simulate({}, t.path, {"-p378", "-lx", "game.rom"}, {});
-        EXPECT_EQ(r.o.status, 2) << t.name;
-        EXPECT_EQ(r.o.err, as_printed_by(t, text::usage(kName))) << t.name;
-    }
-}
-
-TEST(Simulated, DosOpensTheFileExactlyAsNamed)
-{
-    if (!RF_DOS)
-        GTEST_SKIP() << harness::kNoDosBuild;
-    // DOS matches names without regard to case, takes both separators, and
-    // allows a '.' in a folder's name; the header keeps the name as typed.
-    const Bytes image = harness::original_image(64);
-    struct NameCase {
-        std::string arg;
-        std::string name_field;
-        int status;
-    };
-    const NameCase cases[] = {
-        {"ROMS.OLD\\GAME.Z64", "GAME    Z64", 0},
-        {"c:/roms.old/game.z64", "game    z64", 0},
-        {"C:\\ROMS.OLD\\..\\ROMS.OLD\\Game.z64", "Game    z64", 0},
-        {"ROMS.OLD\\GAME_Z64", "", 1},
-        {"D:\\ROMS.OLD\\GAME.Z64", "", 1},
-        {"ROMS.OLD", "", 1},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.arg);
-        harness::TempDir dir;
-        ASSERT_EQ(mkdir((dir.path() + "/roms.old").c_str(), 0700), 0);
-        dir.put("roms.old/game.z64", image);
-        std::vector<std::string> argv = {"v64sim", "--report", dir.path() + "/report", "--",
-                                         ROMFERRY_EXE, "-p378", c.arg};
-        auto o = harness::spawn(V64SIM, argv, dir.path());
-        EXPECT_EQ(o.status, c.status);
-        std::string report = harness::slurp(dir.path() + "/report");
-        if (c.status == 0) {
-            EXPECT_NE(report.find("name \"" + c.name_field + "\""), std::string::npos) << report;
-        }
-        else
-            EXPECT_EQ(o.err, as_printed_by(kDos, text::cannot_open(kName, c.arg)));
-    }
-}
-
-TEST(Simulated, DosUploadsAFileLargerThan64KiBByteForByte)
-{
-    if (!RF_DOS)
-        GTEST_SKIP() << harness::kNoDosBuild;
-    // Bytes that a text-mode read would change: CR, LF and ^Z among them.
-    Bytes image = harness::original_image(200003);
-    for (std::size_t i = 4; i < image.size(); i += 97)
-        image[i] = std::uint8_t("\r\n\x1a\0"[i % 4]);
-    auto r = harness::simulate({}, ROMFERRY_EXE, {"-p378", "game.rom"}, {{"game.rom", image}});
-    EXPECT_EQ(r.o.status, 0);
-    EXPECT_TRUE(r.received == harness::v64_order(image));
-    const std::string end = text::crlf("\r  196608 Bytes sent.\r  200003 Bytes sent." + text::kDone);
-    ASSERT_GE(r.o.out.size(), end.size());
-    EXPECT_EQ(r.o.out.substr(r.o.out.size() - end.size()), end);
 }
 
 TEST(Simulated, ReportTellsWhatTheUnitReceived)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// v64sim running the built programs, and v64sim's own handling of programs
-// and options. Traced images stay small: every port access of a traced run
-// costs a trap.
+// v64sim's own guarantees: its handling of programs and options, its
+// emulated stretches answering as tracing every access does, its report,
+// and its end of a run. Traced images stay small: every port access of a
+// traced run costs a trap.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -13,15 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "targets.h"
 
 namespace {
 
 using harness::Bytes;
-using targets::kProg;
-
-const std::string kOriginal = text::original("game.rom");
-const std::string kDone = text::kDone;
 
 // What v64sim's run of the Linux build showed and saved, the same whether
 // each port instruction stops the program or stretches of its code run
@@ -47,7 +43,7 @@ void expect_same_on_both_paths(const std::vector<std::string> &sim, const std::v
     }
 }
 
-TEST(Simulated, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
+TEST(Simulator, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
 {
     // Uploads of every kind, from a unit that misbehaves in every way.
     struct Upload {
@@ -81,64 +77,7 @@ TEST(Simulated, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
     }
 }
 
-TEST(Simulated, DosFindsThePortInTheBiosTable)
-{
-    if (!RF_DOS)
-        GTEST_SKIP() << harness::kNoDosBuild;
-    const targets::Target dos = targets::here(targets::kDosBuild).front();
-    const Bytes image = harness::original_image(300);
-    const Bytes v64 = harness::v64_order(image);
-    const std::string rest = kOriginal + "     300 bytes (0.0 Mbit) will be transmitted.\n" +
-                             harness::progress({300}) + kDone;
-    auto at = [&rest](const char *port) { return text::port(port) + rest; };
-    auto warned = [&at](const char *port) { return text::bios_warning(port) + at(port); };
-    struct DosCase {
-        const char *name;
-        const char *bios;
-        const char *unit;  // where the unit sits
-        std::vector<std::string> args;
-        std::string out;   // after the banner
-        std::string err;
-        int status;
-        const char *memory = "640";  // the base memory the BIOS reports, in KiB
-    };
-    // Below 640 KiB the BIOS's extended data area starts at memory * 64,
-    // and its segment may fill the table's fourth place.
-    const DosCase cases[] = {
-        {"no -p takes the first port", "378,278,0,0", "378", {}, at("0378"), "", 0},
-        {"-p names a known port", "378,278,0,0", "278", {"-p278"}, at("0278"), "", 0},
-        {"-p names an unknown port", "378,278,0,0", "3bc", {"-p3bc"}, warned("03BC"), "", 0},
-        {"no -p skips an empty place", "0,278,0,0", "278", {}, at("0278"), "", 0},
-        {"no -p and no port at all", "0,0,0,0", "378", {}, "",
-         text::no_port(kProg), 1},
-        {"-p with no port in the table", "0,0,0,0", "378", {"-p378"}, warned("0378"), "", 0},
-        {"-p keeps the low 16 bits", "378,0,0,0", "378", {"-p10378"}, at("0378"), "", 0},
-        {"-p negative is the 16-bit two's complement", "378,0,0,0", "378", {"-p-fc88"}, at("0378"), "", 0},
-        {"-p with a 0x prefix", "378,0,0,0", "378", {"-p0X378"}, at("0378"), "", 0},
-        {"no -p takes a port in the fourth place", "0,0,0,3bc", "3bc", {}, at("03BC"), "", 0},
-        {"-p finds a port in the fourth place", "0,0,0,278", "278", {"-p278"}, at("0278"), "", 0, "639"},
-        {"no -p passes over the extended data area's segment", "0,0,0,9fc0", "378", {}, "",
-         text::no_port(kProg), 1, "639"},
-        {"-p does not find the extended data area's segment", "378,278,0,9fc0", "9fc0", {"-p9fc0"},
-         warned("9FC0"), "", 0, "639"},
-        {"no -p passes over a lower extended data area", "0,0,0,8000", "378", {}, "",
-         text::no_port(kProg), 1, "512"},
-        {"no -p takes a fourth word that is not that segment", "0,0,0,9fc0", "9fc0", {}, at("9FC0"), "", 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args = c.args;
-        args.push_back("game.rom");
-        auto r = harness::simulate({"--bios-ports", c.bios, "--bios-memory", c.memory, "--port", c.unit},
-                                   ROMFERRY_EXE, args, {{"game.rom", image}});
-        EXPECT_EQ(r.o.out, targets::as_printed_by(dos, text::kBanner + c.out));
-        EXPECT_EQ(r.o.err, targets::as_printed_by(dos, c.err));
-        EXPECT_EQ(r.o.status, c.status);
-        EXPECT_TRUE(r.received == (c.status == 0 ? v64 : Bytes{}));
-    }
-}
-
-TEST(Simulated, ReportTellsWhatTheUnitReceived)
+TEST(Simulator, ReportTellsWhatTheUnitReceived)
 {
     harness::TempDir dir;
     std::string sub = dir.path() + "/roms";

@@ -346,7 +346,7 @@ TEST_P(LinkTiming, EveryTargetReadsAndWritesAsTheCLoopDoes)
         EXPECT_TRUE(r.received == received) << "received " << r.received.size() << " bytes";
         EXPECT_NE(r.report.find(counts), std::string::npos) << counts << r.report;
         if (t.kind != targets::kInProcess) {
-            const auto c_loop = targets::run(targets::here(targets::kInProcess).front(), setup);
+            const auto c_loop = targets::run(targets::target(targets::kInProcess), setup);
             EXPECT_EQ(r.report, c_loop.report) << "another report than the C loop's in process";
         }
     }

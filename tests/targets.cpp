@@ -110,9 +110,17 @@ std::vector<Target> here(unsigned only)
 {
     std::vector<Target> t;
     for (const Target &target : kTargets)
-        if ((only & target.kind) && (target.kind != kDosBuild || RF_DOS))
+        if ((only & kThisProgram & target.kind) && (target.kind != kDosBuild || RF_DOS))
             t.push_back(target);
     return t;
+}
+
+const Target &target(Kind k)
+{
+    for (const Target &target : kTargets)
+        if (target.kind == k)
+            return target;
+    throw std::logic_error("no such target");
 }
 
 std::string name_of(const ::testing::TestParamInfo<Target> &p)

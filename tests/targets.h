@@ -9,7 +9,8 @@
 //
 // A suite runs once per target, each run a test of its own named after
 // the target (Stream.Uploads/DosBuild); a row that means something for
-// some targets only says which.
+// some targets only says which. The unit tests run the tables in process,
+// the program tests on the built programs.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,15 @@ struct Target {
     std::string prog;  // the program's name in its messages
 };
 
+// The targets this test program runs the tables on (tests/targets_here.cpp).
+extern const unsigned kThisProgram;
+
 // The targets among `only` that this test program runs; ROMFERRY.EXE only
 // with the DOS build.
 std::vector<Target> here(unsigned only);
+
+// The target of kind `k`, whether this test program runs its tables or not.
+const Target &target(Kind k);
 
 // Whether a row for the targets `only` runs on `t`.
 inline bool runs_on(const Target &t, unsigned only) { return (t.kind & only) != 0; }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "sim/process.h"
 #include "tests/common.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "process.h"
+#include "sim/process.h"
 
 namespace sim {
 

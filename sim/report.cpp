@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "report.h"
+#include "sim/report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +27,7 @@ std::string not_a_register(bool write, std::uint32_t port, std::uint32_t base)
 
 bool any_access(const v64::Record &rec)
 {
-    for (int r = 0; r < 3; r++)
+    for (unsigned r = 0; r < v64::kRegisters; r++)
         if (rec.read_count[r] != 0 || rec.write_count[r] != 0)
             return true;
     return false;
@@ -43,7 +43,8 @@ std::string describe(const v64::Record &rec, std::uint32_t base)
          (rec.connected ? "completed" : "not completed"));
     auto h = rec.header();
     if (!h) {
-        line("header: " + std::to_string(rec.taken.size()) + " of 20 bytes received");
+        line("header: " + std::to_string(rec.taken.size()) + " of " + std::to_string(v64::kHeaderSize) +
+             " bytes received");
     } else {
         std::string cmd;
         for (auto b : h->command)
@@ -51,13 +52,12 @@ std::string describe(const v64::Record &rec, std::uint32_t base)
         bool ok = std::equal(h->command.begin(), h->command.end(), kCommand);
         line("header: command " + cmd + (ok ? "(GD6R 1)" : "(not GD6R 1)") +
              ", length " + std::to_string(h->length) + ", name \"" + h->name + "\"");
-        std::uint64_t body = rec.taken.size() - v64::kHeaderSize;
         std::uint64_t got = rec.data().size();
         std::string match = got == h->length ? "as announced"
                           : std::to_string(h->length - got) + " fewer than announced";
         line("received " + std::to_string(got) + " image bytes, " + match);
-        if (body > got)
-            line("received " + std::to_string(body - got) + " bytes beyond the announced length");
+        if (std::uint64_t beyond = rec.excess())
+            line("received " + std::to_string(beyond) + " bytes beyond the announced length");
     }
     line("reads: data " + std::to_string(rec.read_count[0]) + ", status " +
          std::to_string(rec.read_count[1]) + ", control " + std::to_string(rec.read_count[2]) +

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
 
 namespace sim {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "dos_pc.h"
-#include "outcome.h"
-#include "ptrace_run.h"
-#include "report.h"
 #include "rf_version.h"
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
+#include "sim/dos/dos_pc.h"
+#include "sim/linux/ptrace_run.h"
+#include "sim/outcome.h"
+#include "sim/report.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ const char *const kHelp =
     "                      with no emulated stretches: the reference, some\n"
     "                      hundred times slower\n"
     "  --stretch-log FILE  write how many stretches ran emulated and were taken\n"
-    "                      back, the port accesses answered in them and the\n"
-    "                      pages brought in\n"
+    "                      back, the port accesses answered in them, the pages\n"
+    "                      brought in, and why each stretch taken back was\n"
     "  --bios-ports A,B,C,D  the BIOS's four printer-port addresses, in\n"
     "                      hexadecimal, 0 for none (DOS programs; 378,0,0,0)\n"
     "  --bios-memory KB    the PC's base memory in KiB as its BIOS reports it,\n"
@@ -227,12 +227,7 @@ int main(int argc, char **argv)
         bool every_access = s.every_access || s.measure.instructions;
         sim::FastPath fast(unit);
         o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &fast, s.measure);
-        const auto &st = fast.stats();
-        if (!s.stretch_log.empty() &&
-            !write_file(s.stretch_log, "stretches " + std::to_string(st.stretches) + ", taken back " +
-                                           std::to_string(st.taken_back) + ", port accesses " +
-                                           std::to_string(st.accesses) + ", pages " +
-                                           std::to_string(st.pages_fetched) + "\n"))
+        if (!s.stretch_log.empty() && !write_file(s.stretch_log, fast.log()))
             usage_error("cannot write " + s.stretch_log);
     }
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clocks.h"
+#include "sim/dos/clocks.h"
 #include "harness.h"
 #include "mz.h"
 

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "sim/process.h"
 
 namespace harness {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common.h"
-#include "process.h"
+#include "sim/process.h"
 #include "texts.h"
 
 namespace harness {

@@ -39,9 +39,9 @@
 #include <sstream>
 #include <string>
 
-#include "ioperm_filter.h"
-#include "outcome.h"
 #include "port_supervisor.h"
+#include "sim/linux/ioperm_filter.h"
+#include "sim/outcome.h"
 
 namespace {
 

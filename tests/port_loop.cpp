@@ -10,6 +10,9 @@
 //                  and then storing to an odd address (a bus error)
 //   int80 N        the same loop with a system call by int 0x80 after N, then
 //                  prints the last byte read
+//   shared N       the same loop with a store to a page of a shared mapping
+//                  after N, then prints the last byte read
+//   ud2 N          the same loop with an undefined instruction (ud2) after N
 //   fpu            twice: x87 and SSE values set, then a port loop that
 //                  changes them and ends in a system call by int 0x80, after
 //                  which the values are read and printed
@@ -20,6 +23,7 @@
 //   handler        a SIGSEGV handler of its own, which prints and exits 4
 //   fork           forks a child that runs `loop 1`; prints how it ended
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +34,7 @@
 namespace {
 
 volatile unsigned char g_byte = 0x55;
+volatile int *g_shared = nullptr;
 
 unsigned char loop(unsigned long n, unsigned long stop, int what)
 {
@@ -49,6 +54,10 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
             __asm__ __volatile__("pushf\n\torl $0x40000, (%%esp)\n\tpopf\n\tmovl $1, (%0)"
                                  : : "r"(odd) : "memory", "cc");
         }
+        if (i == stop && what == 7)
+            *g_shared = 1;
+        if (i == stop && what == 8)
+            __asm__ __volatile__("ud2");
         if (i == stop && what == 2) {
             const volatile unsigned char *p = &g_byte;
             __asm__ __volatile__("outsb" : "+S"(p) : "d"(static_cast<unsigned short>(0x378)));
@@ -145,6 +154,11 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(op, "stray") || !std::strcmp(op, "cli") || !std::strcmp(op, "align")) {
             unsigned long n = count();
             loop(n + 1000, n, op[0] == 's' ? 4 : op[0] == 'c' ? 5 : 6);
+        } else if (!std::strcmp(op, "shared") || !std::strcmp(op, "ud2")) {
+            unsigned long n = count();
+            g_shared = static_cast<volatile int *>(
+                mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+            std::printf("loop %02X\n", loop(n + 1000, n, op[0] == 's' ? 7 : 8));
         } else if (!std::strcmp(op, "int80")) {
             unsigned long n = count();
             std::printf("loop %02X\n", loop(n + 1000, n, 3));

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
 
 namespace port_model {
 

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "ioperm_filter.h"
-#include "outcome.h"
+#include "sim/linux/ioperm_filter.h"
+#include "sim/outcome.h"
 
 namespace supervisor {
 

@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "port_model.h"
-#include "process.h"
-#include "report.h"
+#include "sim/process.h"
+#include "sim/report.h"
 #include "upload/main.h"
 
 namespace targets {

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
 
 namespace targets {
 

@@ -194,9 +194,12 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         SCOPED_TRACE(c.name);
         if (!RF_DOS && std::find(c.argv.begin(), c.argv.end(), DOSPOKE_EXE) != c.argv.end())
             continue;  // the DOS test program is not built
-        std::vector<std::string> argv = {"v64sim"};
+        // A PATH of its own: one the tests inherit may hold a folder this
+        // user cannot search, which makes a search fail as "Permission
+        // denied".
+        std::vector<std::string> argv = {"env", "PATH=/usr/bin:/bin", V64SIM};
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-        auto o = harness::spawn(V64SIM, argv, "/");
+        auto o = harness::spawn("/usr/bin/env", argv, "/");
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(c.out_starts ? o.out.substr(0, c.out.size()) : o.out, c.out);
         if (c.err_whole)
@@ -213,8 +216,9 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     // the program runs traced up to the fault, which ends the run as it
     // ends it when every access is traced. The first stretch is always
     // taken back at the loop's second port instruction, not seen trapped
-    // before. An address in a message is the program's own, and moves from
-    // run to run.
+    // before; the stretch log names the cause of every stretch taken back.
+    // An address in a message is the program's own, and moves from run to
+    // run.
     struct LoopCase {
         const char *name;
         std::vector<std::string> argv;  // port_loop's
@@ -222,37 +226,69 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         std::string out;
         std::string err_has;
         const char *taken_back;  // the stretch log's count, if it is known
+        std::vector<std::string> causes;  // of the stretches taken back, as the log orders them
     };
     const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
     const std::string segv = "v64sim: the program was ended by signal 11 (Segmentation fault)\n";
+    const std::string unseen = "port instruction not seen trapped", fault = "fault";
     const LoopCase cases[] = {
-        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 1,"},
-        {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 1,"},
-        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr},
-        {"a crash with SIGSEGV blocked", {"block", "crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr},
+        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 1,", {unseen}},
+        {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 1,",
+         {unseen}},
+        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr, {fault, unseen}},
+        {"a crash with SIGSEGV blocked", {"block", "crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr,
+         {fault, unseen}},
         {"a crash caught by the program's own handler", {"handler", "crash", "5000"}, 4, "caught SIGSEGV\n",
-         report, nullptr},
+         report, nullptr, {fault, unseen}},
         {"a string out inside the loop", {"outsb", "5000"}, 125, "",
          report + "v64sim: error: the program ran an instruction the simulation does not take "
                   "(6E EB at ADDRESS): only byte-wide in and out are answered\n",
-         nullptr},
+         nullptr, {unseen, "word or string port form"}},
         {"a port outside the unit's registers inside the loop", {"stray", "5000"}, 125, "",
          report + "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n",
-         nullptr},
+         nullptr, {unseen, "foreign port"}},
         {"a cli inside the loop", {"cli", "5000"}, 125, "",
-         report + "v64sim: error: the program ran an instruction the simulation does not take (FA ", nullptr},
-        {"x87 and SSE values changed inside a stretch", {"fpu"}, 3, "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr},
-        {"CF and DF set inside a stretch", {"flags"}, 3, "flags CF 1 DF 1\nflags CF 1 DF 1\n", "", nullptr},
+         report + "v64sim: error: the program ran an instruction the simulation does not take (FA ", nullptr,
+         {fault, unseen}},
+        {"an undefined instruction inside the loop", {"ud2", "5000"}, 128 + SIGILL, "",
+         report + "v64sim: the program was ended by signal 4 (Illegal instruction)\n", nullptr,
+         {"unknown instruction", unseen}},
+        {"a store to a shared mapping inside the loop", {"shared", "5000"}, 3, "loop 08\n",
+         "v64sim: reads: data 0, status 0, control 6000; writes: data 6000, status 0, control 0\n", nullptr,
+         {unseen, "shared page"}},
+        {"x87 and SSE values changed inside a stretch", {"fpu"}, 3, "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr,
+         {unseen}},
+        {"CF and DF set inside a stretch", {"flags"}, 3, "flags CF 1 DF 1\nflags CF 1 DF 1\n", "", nullptr,
+         {unseen}},
         {"an alignment check set inside the loop, then an odd store", {"align", "5000"}, 128 + SIGBUS, "",
-         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr},
+         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {unseen, "alignment check"}},
         {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
-         "taken back 1,"},
+         "taken back 1,", {unseen}},
     };
     auto without_addresses = [](std::string s) {
         for (std::size_t at = 0; (at = s.find(" at ", at)) != std::string::npos; at += 4)
             if (s.size() >= at + 12 && s[at + 12] == ')')
                 s.replace(at + 4, 8, "ADDRESS");
         return s;
+    };
+    // The log's causes line, "taken back: CAUSE N, CAUSE N": the causes, and
+    // the sum of their counts.
+    auto causes_in = [](const std::string &log, std::vector<std::string> &causes) {
+        std::uint64_t sum = 0;
+        const std::string label = "\ntaken back: ";
+        std::size_t at = log.find(label);
+        if (at == std::string::npos)
+            return sum;
+        std::string line = log.substr(at + label.size(), log.find('\n', at + 1) - at - label.size());
+        for (std::size_t from = 0; from < line.size();) {
+            std::size_t comma = line.find(", ", from);
+            std::string one = line.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            std::size_t space = one.rfind(' ');
+            causes.push_back(one.substr(0, space));
+            sum += std::stoull(one.substr(space + 1));
+            from = comma == std::string::npos ? line.size() : comma + 2;
+        }
+        return sum;
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +310,10 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         if (c.taken_back) {
             EXPECT_NE(log.find(c.taken_back), std::string::npos) << log;
         }
+        std::vector<std::string> causes;
+        std::uint64_t counted = causes_in(log, causes);
+        EXPECT_EQ(causes, c.causes) << log;
+        EXPECT_NE(log.find(", taken back " + std::to_string(counted) + ","), std::string::npos) << log;
     }
 }
 

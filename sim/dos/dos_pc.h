@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "outcome.h"
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
+#include "sim/outcome.h"
 
 namespace sim {
 

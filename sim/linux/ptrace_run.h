@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fast_run.h"
-#include "outcome.h"
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
+#include "sim/linux/fast_run.h"
+#include "sim/outcome.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "ioperm_filter.h"
+#include "sim/linux/ioperm_filter.h"
 
 #include <errno.h>
 #include <linux/audit.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "v64unit.h"
+#include "sim/doctor_v64/v64unit.h"
 
 #include <algorithm>
 #include <iterator>

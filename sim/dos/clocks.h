@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "outcome.h"
+#include "sim/outcome.h"
 
 namespace sim {
 

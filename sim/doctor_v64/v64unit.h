@@ -17,6 +17,7 @@
 namespace v64 {
 
 inline constexpr std::size_t kHeaderSize = 20;
+inline constexpr unsigned kRegisters = 3;  // data, status, control, from the port's base
 
 struct Faults {
     bool absent = false;  // nothing cabled: bit 3 stays 1, no byte is taken
@@ -54,8 +55,8 @@ struct Record {
     bool connected = false;            // the handshake completed
     std::vector<std::uint8_t> taken;   // every byte taken, header first
     std::vector<Write> write_log;      // every register write, in order, if kept
-    std::uint64_t read_count[3] = {0, 0, 0};   // per register, from the base
-    std::uint64_t write_count[3] = {0, 0, 0};
+    std::uint64_t read_count[kRegisters] = {0, 0, 0};   // per register, from the base
+    std::uint64_t write_count[kRegisters] = {0, 0, 0};
     std::uint64_t transfer_reads = 0;   // control reads after the handshake
     std::uint64_t transfer_writes = 0;  // register writes after the handshake
     std::vector<Stray> stray;
@@ -75,7 +76,7 @@ public:
     std::uint8_t read(std::uint32_t addr);
 
     std::uint32_t base() const { return base_; }
-    bool is_register(std::uint32_t port) const { return port >= base_ && port - base_ < 3; }
+    bool is_register(std::uint32_t port) const { return port >= base_ && port - base_ < kRegisters; }
     // Whether every register write is kept in the record's log (the
     // default); a long upload needs only the counts and the bytes taken.
     void keep_write_log(bool keep) { keep_write_log_ = keep; }

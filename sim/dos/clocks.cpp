@@ -13,7 +13,7 @@
 // to each memory form, as its table says; the 80186 and the 386 include it.
 // Instructions that the 8086 lacks are not in the table: they show as
 // unknown.
-#include "clocks.h"
+#include "sim/dos/clocks.h"
 
 namespace sim {
 

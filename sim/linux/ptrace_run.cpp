@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "ptrace_run.h"
+#include "sim/linux/ptrace_run.h"
 
-#include "fast_run.h"
-#include "ioperm_filter.h"
-#include "process.h"
-#include "report.h"
+#include "sim/linux/fast_run.h"
+#include "sim/linux/ioperm_filter.h"
+#include "sim/linux/port_instruction.h"
+#include "sim/process.h"
+#include "sim/report.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -104,39 +105,47 @@ Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
     long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(regs.rip), nullptr);
     if (errno != 0)
         return Step::PassSignal;
-    unsigned char code[2] = {static_cast<unsigned char>(word & 0xFF),
-                             static_cast<unsigned char>((word >> 8) & 0xFF)};
-    unsigned port;
-    unsigned length;
-    bool in;
-    switch (code[0]) {
-    case 0xEC: port = regs.rdx & 0xFFFF; length = 1; in = true; break;   // in al, dx
-    case 0xEE: port = regs.rdx & 0xFFFF; length = 1; in = false; break;  // out dx, al
-    case 0xE4: port = code[1]; length = 2; in = true; break;             // in al, imm8
-    case 0xE6: port = code[1]; length = 2; in = false; break;            // out imm8, al
-    case 0xE5: case 0xE7: case 0xED: case 0xEF: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
-    case 0x66: case 0xF3: case 0xFA: case 0xFB: case 0xF4:
-        error = "the program ran an instruction the simulation does not take (" + hex(code[0], 2) +
-                " " + hex(code[1], 2) + " at " + hex(unsigned(regs.rip), 8) +
+    std::uint8_t code[2] = {std::uint8_t(word & 0xFF), std::uint8_t((word >> 8) & 0xFF)};
+    PortInstruction insn = decode_port_instruction(code[0]);
+    if (insn.kind == PortInstruction::Kind::Other)
+        return Step::PassSignal;  // a fault of the program's own
+    if (insn.kind == PortInstruction::Kind::Refused) {
+        error = "the program ran an instruction the simulation does not take (" + hex(code[0], 2) + " " +
+                hex(code[1], 2) + " at " + hex(unsigned(regs.rip), 8) +
                 "): only byte-wide in and out are answered";
         return Step::Stop;
-    default:
-        return Step::PassSignal;  // a fault of the program's own
     }
+    std::uint32_t port = insn.port(code[1], regs.rdx);
     if (!unit.is_register(port)) {
-        error = not_a_register(!in, port, unit.base());
+        error = not_a_register(!insn.in, port, unit.base());
         return Step::Stop;
     }
-    if (in)
+    if (insn.in)
         regs.rax = (regs.rax & ~0xFFull) | unit.read(port);
     else
         unit.write(port, static_cast<std::uint8_t>(regs.rax & 0xFF));
-    regs.rip += length;
+    regs.rip += insn.length;
     if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) {
         error = std::string("cannot set the program's registers: ") + std::strerror(errno);
         return Step::Stop;
     }
     return Step::Resume;
+}
+
+// A stop on a port instruction: a stretch from it, when the emulated
+// stretches run one, or else the instruction answered the traced way.
+Step at_port_instruction(pid_t pid, v64::Unit &unit, FastPath *fast, std::string &error)
+{
+    switch (fast ? fast->at_trap(pid, error) : FastPath::Result::Declined) {
+    case FastPath::Result::Ran:
+        return Step::Resume;
+    case FastPath::Result::Failed:
+        return Step::Stop;
+    case FastPath::Result::Declined:
+    case FastPath::Result::TakenBack:
+        break;
+    }
+    return emulate(pid, unit, error);
 }
 
 }  // namespace
@@ -189,11 +198,11 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
 
     int sig = 0;
     // One instruction at a time when counting; to the next system call
-    // while the fast path replays; else to the next stop.
+    // when the emulated stretches ask for it; else to the next stop.
     auto resume = [&]() {
-        return measure.instructions ? PTRACE_SINGLESTEP
-               : fast && fast->replaying() ? PTRACE_SYSCALL
-                                           : PTRACE_CONT;
+        return measure.instructions                     ? PTRACE_SINGLESTEP
+               : fast && fast->stops_at_system_calls() ? PTRACE_SYSCALL
+                                                        : PTRACE_CONT;
     };
     for (;;) {
         int st;
@@ -221,8 +230,8 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
             ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(options));
             sig = 0;
         } else if (sig == (SIGTRAP | 0x80)) {
-            if (fast)  // it stops at system calls only while replaying
-                fast->syscall_reached();
+            if (fast)  // it stops at system calls only when the stretches ask
+                fast->at_system_call();
             sig = 0;
         } else if (sig == SIGTRAP && st >> 16 == PTRACE_EVENT_EXIT) {
             o.peak_resident_kb = peak_resident_kb(pid);
@@ -233,14 +242,7 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         } else if (sig == SIGSEGV) {
             siginfo_t si;
             bool gp = ptrace(PTRACE_GETSIGINFO, pid, nullptr, &si) == 0 && si.si_code == SI_KERNEL;
-            Step step = Step::PassSignal;
-            FastPath::Result r = gp && fast ? fast->at_trap(pid, o.error) : FastPath::Result::Slow;
-            if (r == FastPath::Result::Carried)
-                step = Step::Resume;
-            else if (r == FastPath::Result::Failed)
-                step = Step::Stop;
-            else if (gp)
-                step = emulate(pid, unit, o.error);
+            Step step = gp ? at_port_instruction(pid, unit, fast, o.error) : Step::PassSignal;
             if (step == Step::Stop) {
                 kill_and_reap(pid);
                 return o;

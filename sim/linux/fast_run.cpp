@@ -1,0 +1,432 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "sim/linux/fast_run.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/ptrace.h>
+#include <sys/user.h>
+
+#include <cstring>
+#include <set>
+
+#include <unicorn/unicorn.h>
+
+#include "sim/linux/machine.h"
+#include "sim/linux/mirror.h"
+#include "sim/linux/port_instruction.h"
+
+namespace sim {
+
+namespace {
+
+bool one_thread(pid_t pid)
+{
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!d)
+        return false;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            n++;
+    closedir(d);
+    return n == 1;
+}
+
+bool byte_port_instruction(std::uint8_t opcode)
+{
+    return decode_port_instruction(opcode).kind == PortInstruction::Kind::Byte;
+}
+
+}  // namespace
+
+const char *words(TakeBack cause)
+{
+    switch (cause) {
+    case TakeBack::None: return "none";
+    case TakeBack::Fault: return "fault";
+    case TakeBack::UnknownInstruction: return "unknown instruction";
+    case TakeBack::UnseenPort: return "port instruction not seen trapped";
+    case TakeBack::PortForm: return "word or string port form";
+    case TakeBack::ForeignPort: return "foreign port";
+    case TakeBack::SharedPage: return "shared page";
+    case TakeBack::VdsoPage: return "vDSO page";
+    case TakeBack::AlignmentCheck: return "alignment check";
+    case TakeBack::EmulatorRefused: return "state refused by the emulator";
+    case TakeBack::Unreadable: return "process unreadable";
+    case TakeBack::StoppedElsewhere: return "stopped short of a system call";
+    }
+    return "?";
+}
+
+class FastPath::Engine {
+public:
+    Engine(v64::Unit &unit, FastPath::Stats &stats, std::unique_ptr<Machine> machine)
+        : unit_(unit), stats_(stats), machine_(std::move(machine)), memory_(*machine_)
+    {
+    }
+    // The emulator lets go of the process's pages before they are freed.
+    ~Engine() { machine_.reset(); }
+
+    bool open(std::string &error);
+    Machine &machine() { return *machine_; }
+    bool learn(std::uint64_t addr);  // true when not seen before
+    FastPath::Result stretch(pid_t pid, const user_regs_struct &regs, std::string &error);
+    // After a stretch taken back at an access of no learnt instruction: the
+    // replay's trap, counting the one the stretch began at as the first,
+    // that meets the instruction. 0 after any other stretch.
+    std::uint64_t unplaced_trap() const { return unplaced_ ? answered_ + 1 : 0; }
+
+private:
+    // How the stretch ended.
+    enum class End { Running, SystemCall, TakeBack };
+
+    static bool on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t addr, int, std::int64_t, void *data);
+    static void on_port_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *data);
+    static std::uint32_t on_in(uc_engine *, std::uint32_t port, int size, void *data);
+    static void on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *data);
+    static void on_interrupt(uc_engine *, std::uint32_t intno, void *data);
+
+    bool access_allowed(std::uint32_t port, int size);
+    // Ends the stretch, to be taken back for `cause`; the first cause stays.
+    void take_back(TakeBack cause)
+    {
+        if (end_ != End::Running)
+            return;
+        end_ = End::TakeBack;
+        cause_ = cause;
+        stop();
+    }
+    void system_call(std::uint64_t resume_at, std::uint64_t stopped_at)
+    {
+        end_ = End::SystemCall;
+        resume_at_ = resume_at;
+        stopped_at_ = stopped_at;
+        stop();
+    }
+    void stop() { machine_->calls().ok(uc_emu_stop(machine_->uc()), "uc_emu_stop"); }
+    bool failed(std::string &error, const v64::Unit::Mark &mark);
+    TakeBack verdict(uc_err err);
+    FastPath::Result taken_back(TakeBack cause, const v64::Unit::Mark &mark);
+    FastPath::Result carry_back(pid_t pid, const user_regs_struct &regs, std::string &error);
+
+    v64::Unit &unit_;
+    FastPath::Stats &stats_;
+    std::unique_ptr<Machine> machine_;
+    MemoryMirror memory_;
+    std::set<std::uint64_t> learnt_;  // the port instructions seen trapped
+    End end_ = End::Running;
+    TakeBack cause_ = TakeBack::None;  // when end_ is TakeBack
+    std::uint64_t resume_at_ = 0;   // where the process goes on natively
+    std::uint64_t stopped_at_ = 0;  // where the emulator must have stopped
+    bool armed_ = false;            // for the access of a learnt instruction
+    std::uint64_t answered_ = 0;    // accesses answered in this stretch
+    bool unplaced_ = false;         // taken back at an access of no learnt instruction
+    // The page of the last port instruction, while the mirror holds it.
+    std::uint64_t code_page_ = 0;
+    const std::uint8_t *code_bytes_ = nullptr;
+};
+
+bool FastPath::Engine::open(std::string &error)
+{
+    uc_engine *uc = machine_->uc();
+    UcCalls &calls = machine_->calls();
+    uc_hook h;
+    if (calls.ok(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(on_unmapped), this, 1, 0),
+                 "uc_hook_add") &&
+        calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_in), this, 1, 0, UC_X86_INS_IN),
+                 "uc_hook_add") &&
+        calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_out), this, 1, 0, UC_X86_INS_OUT),
+                 "uc_hook_add") &&
+        calls.ok(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0),
+                 "uc_hook_add"))
+        return true;
+    error = calls.failure();
+    return false;
+}
+
+// 3. A port instruction the process trapped on: the one instruction whose
+// access the in and out hooks answer next. Any other access (a string or
+// word form, an instruction not seen trapped) takes the stretch back.
+bool FastPath::Engine::learn(std::uint64_t addr)
+{
+    if (!learnt_.insert(addr).second)
+        return false;
+    UcCalls &calls = machine_->calls();
+    uc_hook h;
+    calls.ok(uc_hook_add(machine_->uc(), &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_port_code), this, addr, addr),
+             "uc_hook_add");
+    // The block that starts at the instruction is translated anew, with
+    // its hook. One that holds it further in keeps running without the
+    // hook, and a stretch through it is taken back: slower, never wrong.
+    // Flushing every block would mend that, but unicorn 2.0.1 takes over a
+    // second for its first flush, and romferry's loop never needs it.
+    calls.ok(uc_ctl_remove_cache(machine_->uc(), addr, addr + 1), "uc_ctl_remove_cache");
+    return true;
+}
+
+void FastPath::Engine::on_port_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *data)
+{
+    auto &e = *static_cast<Engine *>(data);
+    std::uint64_t page = addr & ~std::uint64_t(kPage - 1);
+    if (page != e.code_page_ || !e.code_bytes_) {
+        e.code_page_ = page;
+        e.code_bytes_ = e.memory_.bytes(page);
+    }
+    e.armed_ = e.code_bytes_ && byte_port_instruction(e.code_bytes_[addr & (kPage - 1)]);
+}
+
+// The in or out that follows an armed learnt instruction is answered; any
+// other access takes the stretch back. The hooks know the size and the port
+// of an access, but not where the instruction that made it is: one with no
+// learnt instruction armed is taken back as UnseenPort, and the replay
+// names its instruction when it meets it (unplaced_trap()).
+bool FastPath::Engine::access_allowed(std::uint32_t port, int size)
+{
+    if (end_ != End::Running) {
+        armed_ = false;
+        return false;
+    }
+    TakeBack why = TakeBack::None;
+    if (size != 1)
+        why = TakeBack::PortForm;
+    else if (!armed_)
+        why = TakeBack::UnseenPort;
+    else if (!unit_.is_register(port))
+        why = TakeBack::ForeignPort;
+    armed_ = false;
+    if (why == TakeBack::None) {
+        answered_++;
+        return true;
+    }
+    unplaced_ = why == TakeBack::UnseenPort;
+    take_back(why);
+    return false;
+}
+
+std::uint32_t FastPath::Engine::on_in(uc_engine *, std::uint32_t port, int size, void *data)
+{
+    auto &e = *static_cast<Engine *>(data);
+    return e.access_allowed(port, size) ? e.unit_.read(port) : 0xFF;
+}
+
+void FastPath::Engine::on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *data)
+{
+    auto &e = *static_cast<Engine *>(data);
+    if (e.access_allowed(port, size))
+        e.unit_.write(port, std::uint8_t(value & 0xFF));
+}
+
+// A system call ends the stretch before it; every other interrupt or
+// exception is the processor's to deliver natively.
+void FastPath::Engine::on_interrupt(uc_engine *, std::uint32_t intno, void *data)
+{
+    auto &e = *static_cast<Engine *>(data);
+    if (e.end_ != End::Running)
+        return;
+    if (auto at = e.machine_->system_call(intno))
+        e.system_call(*at, e.machine_->pc());
+    else
+        e.take_back(TakeBack::Fault);
+}
+
+// A page the program touches for the first time in this emulator, brought
+// in from its process; a jump into the vDSO is where the stretch ends.
+bool FastPath::Engine::on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t addr, int, std::int64_t,
+                                   void *data)
+{
+    auto &e = *static_cast<Engine *>(data);
+    if (e.end_ != End::Running)
+        return false;
+    if (type == UC_MEM_FETCH_UNMAPPED && e.memory_.in_vdso(addr) && e.machine_->pc() == addr) {
+        e.system_call(addr, addr);
+        return false;
+    }
+    TakeBack why = e.memory_.fetch(addr);
+    if (why == TakeBack::None) {
+        e.stats_.pages_fetched++;
+        return true;
+    }
+    // Unicorn stops at the access it cannot make.
+    e.end_ = End::TakeBack;
+    e.cause_ = why;
+    return false;
+}
+
+FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &regs, std::string &error)
+{
+    v64::Unit::Mark mark = unit_.mark();
+    end_ = End::Running;
+    cause_ = TakeBack::None;
+    armed_ = false;
+    answered_ = 0;
+    unplaced_ = false;
+    stats_.stretches++;
+
+    // 4. Load.
+    memory_.refresh(pid);
+    code_bytes_ = nullptr;
+    TakeBack why = machine_->load(pid, regs);
+    if (failed(error, mark))
+        return FastPath::Result::Failed;
+    if (why != TakeBack::None)
+        return taken_back(why, mark);
+
+    // 5. Run.
+    uc_err err = machine_->run();
+
+    // 6. Verdict.
+    why = verdict(err);
+    if (failed(error, mark))
+        return FastPath::Result::Failed;
+    if (why != TakeBack::None)
+        return taken_back(why, mark);
+    stats_.accesses += answered_;
+    return carry_back(pid, regs, error);
+}
+
+// Whether a unicorn call failed in the step just done: the stretch is then
+// given up, the unit as it was before it, and the run ends with the failure
+// as v64sim's own error.
+bool FastPath::Engine::failed(std::string &error, const v64::Unit::Mark &mark)
+{
+    if (!machine_->calls().failed())
+        return false;
+    unit_.rewind(mark);
+    error = machine_->calls().failure();
+    return true;
+}
+
+// Whether the stretch may be carried back, and if not, why not. `err` is
+// unicorn's result of the run: what the program did to it, when a hook did
+// not stop it first, or else a failure of unicorn's own.
+TakeBack FastPath::Engine::verdict(uc_err err)
+{
+    if (err != UC_ERR_OK && !uc_program_fault(err)) {
+        machine_->calls().ok(err, "uc_emu_start");
+        return TakeBack::None;
+    }
+    switch (end_) {
+    case End::TakeBack:
+        return cause_;
+    case End::SystemCall:
+        if (machine_->pc() != stopped_at_)
+            return TakeBack::StoppedElsewhere;
+        return machine_->alignment_checked() ? TakeBack::AlignmentCheck : TakeBack::None;
+    case End::Running:
+        break;
+    }
+    // Unicorn stopped of itself.
+    return err == UC_ERR_OK             ? TakeBack::StoppedElsewhere
+           : err == UC_ERR_INSN_INVALID ? TakeBack::UnknownInstruction
+                                        : TakeBack::Fault;
+}
+
+// Taken back: the unit as it was, the process untouched.
+FastPath::Result FastPath::Engine::taken_back(TakeBack cause, const v64::Unit::Mark &mark)
+{
+    unit_.rewind(mark);
+    stats_.taken_back++;
+    stats_.taken_back_for[std::size_t(cause)]++;
+    return FastPath::Result::TakenBack;
+}
+
+// 7. Carried back: registers, flags, segments, x87/SSE and the pages the
+// stretch wrote.
+FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct &regs, std::string &error)
+{
+    user_regs_struct out = machine_->carried(regs, resume_at_);
+    if (machine_->calls().failed()) {
+        error = machine_->calls().failure();
+        return FastPath::Result::Failed;
+    }
+    if (!memory_.write_back(pid, error) || !store_fpu(*machine_, pid, error))
+        return FastPath::Result::Failed;
+    if (ptrace(PTRACE_SETREGS, pid, nullptr, &out) != 0) {
+        error = std::string("cannot set the program's registers: ") + std::strerror(errno);
+        return FastPath::Result::Failed;
+    }
+    return FastPath::Result::Ran;
+}
+
+FastPath::FastPath(v64::Unit &unit) : unit_(unit) {}
+FastPath::~FastPath() = default;
+
+FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
+{
+    // 1. Trap.
+    bool unplaced = unplaced_trap_ != 0 && ++replay_traps_ == unplaced_trap_;
+    user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
+        return Result::Declined;
+    errno = 0;
+    long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(regs.rip), nullptr);
+    if (errno != 0)
+        return Result::Declined;
+    PortInstruction insn = decode_port_instruction(std::uint8_t(word & 0xFF));
+    std::uint32_t port = insn.port(std::uint8_t((word >> 8) & 0xFF), regs.rdx);
+    if (unplaced)
+        name_unplaced(insn, port);
+    // 2. Checks: a byte-wide in or out of one of the unit's registers, in a
+    // process of one thread whose state the machine takes.
+    if (insn.kind != PortInstruction::Kind::Byte || !unit_.is_register(port))
+        return Result::Declined;
+    if (!engine_) {
+        auto machine = open_machine32(unit_.base(), v64::kRegisters, error);
+        if (!machine)
+            return Result::Failed;
+        engine_ = std::make_unique<Engine>(unit_, stats_, std::move(machine));
+        if (!engine_->open(error))
+            return Result::Failed;
+    }
+    if (!engine_->machine().takes(regs) || !one_thread(pid))
+        return Result::Declined;
+    // 3. Learn. A port instruction not seen before ends a replay: the
+    // stretch that was taken back for it can now begin here.
+    bool seen = !engine_->learn(regs.rip);
+    if (engine_->machine().calls().failed()) {
+        error = engine_->machine().calls().failure();
+        return Result::Failed;
+    }
+    if (seen && replaying_)
+        return Result::Declined;
+    replaying_ = false;
+    unplaced_trap_ = 0;
+    Result r = engine_->stretch(pid, regs, error);
+    if (r == Result::TakenBack) {
+        replaying_ = true;
+        unplaced_trap_ = engine_->unplaced_trap();
+        replay_traps_ = 1;
+    }
+    return r;
+}
+
+// The instruction of an access that took a stretch back with no learnt
+// instruction armed, met again by the replay: counted as UnseenPort when
+// the stretch was taken back, it is named now.
+void FastPath::name_unplaced(const PortInstruction &insn, std::uint32_t port)
+{
+    TakeBack named = insn.kind == PortInstruction::Kind::Refused ? TakeBack::PortForm
+                     : insn.kind == PortInstruction::Kind::Byte && !unit_.is_register(port)
+                         ? TakeBack::ForeignPort
+                         : TakeBack::UnseenPort;
+    stats_.taken_back_for[std::size_t(TakeBack::UnseenPort)]--;
+    stats_.taken_back_for[std::size_t(named)]++;
+    unplaced_trap_ = 0;
+}
+
+std::string FastPath::log() const
+{
+    std::string out = "stretches " + std::to_string(stats_.stretches) + ", taken back " +
+                      std::to_string(stats_.taken_back) + ", port accesses " + std::to_string(stats_.accesses) +
+                      ", pages " + std::to_string(stats_.pages_fetched) + "\n";
+    std::string causes;
+    for (std::size_t c = 0; c < kTakeBackCauses; c++)
+        if (stats_.taken_back_for[c] != 0)
+            causes += (causes.empty() ? "" : ", ") + std::string(words(TakeBack(c))) + " " +
+                      std::to_string(stats_.taken_back_for[c]);
+    if (!causes.empty())
+        out += "taken back: " + causes + "\n";
+    return out;
+}
+
+}  // namespace sim

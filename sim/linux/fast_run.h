@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The emulated stretches of a traced run: from a trapped port instruction
+// of the program up to its next system call, its own machine code runs in
+// an emulator that answers every port access from the unit model, and what
+// the program can see of that run is then carried back into its process.
+//
+// A stretch, step by step (fast_run.cpp):
+//  1. Trap: the process stops on a port instruction, for want of the
+//     permission its filtered ioperm call never got; ptrace_run.cpp hands
+//     the stop to at_trap.
+//  2. Checks: the instruction is a byte-wide in or out of one of the unit's
+//     registers (port_instruction.h), the process has a single thread, and
+//     the machine takes its state (machine.h: its mode, its kernel's own
+//     user segments, not single-stepping, not checking alignment). Else
+//     the stretch is declined and the traced run answers the instruction.
+//  3. Learn: the instruction's address joins those whose access a stretch
+//     answers: the in or out that follows reaching one of them is armed.
+//  4. Load: the memory mirror (mirror.h) makes the pages it holds the
+//     process's again, and the machine takes its registers, flags,
+//     segments and x87/SSE state, to enter it at its privilege level 3.
+//  5. Run: the program runs in the emulator, each page brought in with its
+//     rights as the program first touches it, up to its next system call
+//     (int 0x80, or a call into the vDSO, which is left out), or up to
+//     whatever takes the stretch back.
+//  6. Verdict: a stretch that stopped where its system call begins, with no
+//     flag set that the emulator does not honour, is carried back; any
+//     other is taken back.
+//  7. Carry back: the general registers and the instruction pointer, the
+//     flags a program can change (arithmetic, direction, ID), the segment
+//     selectors, the x87 control, status and tag words and stack, MXCSR
+//     and the XMM registers, and every page the stretch wrote; not the x87
+//     last-instruction and operand pointers. The process then makes its
+//     system call itself, as it would have.
+//     Or take back: the unit's state as it was before the stretch, the
+//     process untouched. The process then runs natively, one stop per port
+//     instruction (the replay), up to its next system call or up to a port
+//     instruction not seen before, where the next stretch begins.
+//
+// Why a stretch is taken back (take_back.h), and where that is decided:
+//
+//   cause               decided in            when
+//   Fault               on_interrupt          an exception: cli, sti or hlt at privilege
+//                                             level 3, int3, a division by zero, ...
+//                       MemoryMirror::fetch   an address not mapped, or not for reading
+//                       verdict               unicorn's own protection or alignment fault
+//   UnknownInstruction  verdict               unicorn's UC_ERR_INSN_INVALID
+//   UnseenPort          access_allowed        an in or out with no learnt instruction
+//                                             armed: at an address not seen trapped, or
+//                                             in a block translated before it was learnt
+//   PortForm            access_allowed        a word-wide in or out
+//                       name_unplaced         the replay meets a string or prefixed form
+//                                             where UnseenPort was counted
+//   ForeignPort         access_allowed        a port other than the unit's registers
+//                       name_unplaced         the same, from an instruction not learnt
+//   SharedPage          MemoryMirror::fetch   a page of a shared mapping
+//   VdsoPage            MemoryMirror::fetch   the vDSO's code or data read as memory
+//   AlignmentCheck      verdict               EFLAGS_AC set when the stretch ends
+//   EmulatorRefused     Machine::load         a segment the emulator will not load
+//   Unreadable          Machine::load,        the thread area, x87 state or a page of
+//                       MemoryMirror::fetch   the process could not be read
+//   StoppedElsewhere    verdict               the emulator stopped, but not where a
+//                                             system call begins
+//
+// The in and out hooks know an access's size and port, not where its
+// instruction is: an access with no learnt instruction armed is counted as
+// UnseenPort, and the replay, which meets the same accesses as traps in the
+// same order, names its instruction at the trap that meets it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/doctor_v64/v64unit.h"
+#include "sim/linux/port_instruction.h"
+#include "sim/linux/take_back.h"
+
+namespace sim {
+
+class FastPath {
+public:
+    explicit FastPath(v64::Unit &unit);
+    ~FastPath();
+    FastPath(const FastPath &) = delete;
+    FastPath &operator=(const FastPath &) = delete;
+
+    enum class Result {
+        Ran,        // the stretch ran; the process stands at its system call
+        Declined,   // no stretch began: answer this instruction the traced way
+        TakenBack,  // the stretch was taken back whole: answer it the traced way
+        Failed,     // the process could not be read or written, or a unicorn
+                    // call failed: see error, which ends the run
+    };
+    // At a stop of the process `pid` on a trapped instruction.
+    Result at_trap(pid_t pid, std::string &error);
+
+    // Whether the process must stop at its next system call, where the
+    // replay after a stretch taken back ends: at_system_call().
+    bool stops_at_system_calls() const { return replaying_; }
+    void at_system_call()
+    {
+        replaying_ = false;
+        unplaced_trap_ = 0;
+    }
+
+    struct Stats {
+        std::uint64_t stretches = 0, taken_back = 0, pages_fetched = 0, accesses = 0;
+        std::array<std::uint64_t, kTakeBackCauses> taken_back_for{};  // by TakeBack
+    };
+    const Stats &stats() const { return stats_; }
+    // What --stretch-log writes: the counts of stats(), and a line of the
+    // causes of the stretches taken back, when there were any.
+    std::string log() const;
+
+private:
+    class Engine;  // the emulator with its hooks and the process's mirror
+
+    void name_unplaced(const PortInstruction &insn, std::uint32_t port);
+
+    std::unique_ptr<Engine> engine_;
+    v64::Unit &unit_;
+    bool replaying_ = false;
+    // The replay's trap that meets the instruction of an access the stretch
+    // could not place (0: none), and the replay's traps so far.
+    std::uint64_t unplaced_trap_ = 0, replay_traps_ = 0;
+    Stats stats_;
+};
+
+}  // namespace sim

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The machine for a 32-bit Linux process: a protected-mode processor with
+// the descriptor table, task-state segment and privilege levels that the
+// process's code sees under its kernel, as far as that code can tell.
+//
+// The program runs at privilege level 3 with I/O privilege level 0, so that
+// cli, sti and hlt fault as they do natively, and a port bitmap that lets
+// the unit's registers through: every other port is refused by the stretch
+// itself (fast_run.cpp). Its user code and data segments and its
+// thread-local storage entries keep the kernel's selectors, so the program
+// sees its own.
+#include "sim/linux/machine.h"
+
+#include <asm/ldt.h>
+#include <sys/ptrace.h>
+
+#include <cstring>
+#include <utility>
+
+#include "sim/linux/mirror.h"
+#include "sim/linux/x86.h"
+
+namespace sim {
+
+namespace {
+
+using namespace x86;
+
+// The emulator's own tables sit in the last 8 KiB of the address space,
+// which no 32-bit process can map: the task-state segment with the port
+// permission bitmap, the descriptor table, and the stub that enters the
+// program's privilege level with the frame it enters from.
+constexpr std::uint32_t kTables = 0xFFFFE000;
+constexpr std::uint32_t kTss = kTables;            // TSS32_SIZE bytes
+constexpr std::uint32_t kGdt = kTables + 0x100;    // kGdtEntries descriptors
+constexpr std::uint32_t kStub = kTables + 0x800;   // iretd; hlt
+constexpr std::uint32_t kFrame = kTables + 0xF00;  // what the iretd takes
+constexpr std::uint32_t kTssLimit = 2 * kPage - 1; // the bitmap ends with the second page
+constexpr unsigned kGdtEntries = 16;
+constexpr unsigned kDescriptorSize = 8;
+
+// The descriptor table's entries: the emulator's own, at privilege level 0,
+// then the kernel's user segments and thread-local storage entries, at the
+// program's privilege level 3.
+constexpr unsigned kKernelLevel = 0, kUserLevel = 3;
+constexpr std::uint16_t kKernelCode = selector(1, kKernelLevel), kKernelData = selector(2, kKernelLevel);
+constexpr std::uint16_t kUserCode = selector(4, kUserLevel);  // the kernel's __USER32_CS
+constexpr std::uint16_t kUserData = selector(5, kUserLevel);  // and __USER_DS
+constexpr std::uint16_t kTaskState = selector(6, kKernelLevel);
+constexpr unsigned kTlsFirst = 12, kTlsCount = 3;    // GDT_ENTRY_TLS_MIN, GDT_ENTRY_TLS_ENTRIES
+
+// The flags the program itself can change and see; the rest (IOPL, IF, VM
+// and the like) stay the kernel's. The emulator does not check alignment:
+// with EFLAGS_AC set, the program runs traced.
+constexpr std::uint32_t kUserFlags =
+    EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_DF | EFLAGS_OF | EFLAGS_ID;
+// The flags the program is entered with beside its own: interrupts on, and
+// the I/O privilege level 0, so that only the bitmap's ports pass.
+constexpr std::uint32_t kEntryFlags = EFLAGS_IF | EFLAGS_FIXED;
+
+// A segment descriptor from its base, its 20-bit limit and its attribute
+// bits (DESC_*).
+std::uint64_t descriptor(std::uint32_t base, std::uint32_t limit, std::uint32_t attributes)
+{
+    std::uint32_t lo = (limit & 0xFFFF) | (base & 0xFFFF) << 16;
+    std::uint32_t hi = ((base >> 16) & 0xFF) | attributes | (limit & 0xF0000) | (base & 0xFF000000);
+    return lo | std::uint64_t(hi) << 32;
+}
+
+// A flat 4 GiB segment (the largest limit, counted in pages) at privilege
+// level `dpl`, accessed already, so that the processor never writes the
+// table.
+std::uint64_t flat(bool code, unsigned dpl)
+{
+    std::uint32_t type = code ? DESC_CS | DESC_R | DESC_A : DESC_W | DESC_A;
+    return descriptor(0, 0xFFFFF, type | DESC_S | dpl << DESC_DPL_SHIFT | DESC_P | DESC_B | DESC_G);
+}
+
+// A thread-local storage entry as the kernel builds it from set_thread_area.
+std::uint64_t tls_descriptor(const user_desc &d)
+{
+    if (d.base_addr == 0 && d.limit == 0 && d.read_exec_only && d.seg_not_present)
+        return 0;  // an empty entry
+    // The kernel's `contents`: 0 data, 1 expand-down data, 2 code.
+    std::uint32_t type = DESC_A | (d.read_exec_only ? 0 : DESC_W) | (d.contents & 1 ? DESC_E : 0) |
+                         (d.contents & 2 ? DESC_CS : 0);
+    return descriptor(d.base_addr, d.limit,
+                      type | DESC_S | kUserLevel << DESC_DPL_SHIFT | (d.seg_not_present ? 0 : DESC_P) |
+                          (d.useable ? DESC_AVL : 0) | (d.seg_32bit ? DESC_B : 0) |
+                          (d.limit_in_pages ? DESC_G : 0));
+}
+
+// Whether `sel` is one of the program's own data selectors: the kernel's
+// user data segment or a thread-local storage entry.
+bool user_selector(std::uint64_t sel, bool null_ok)
+{
+    if (sel == 0)
+        return null_ok;
+    std::uint64_t index = sel >> SEL_INDEX_SHIFT;
+    return sel == kUserData ||
+           ((sel & (SEL_TI | SEL_RPL)) == kUserLevel && index >= kTlsFirst && index < kTlsFirst + kTlsCount);
+}
+
+using RegField = decltype(user_regs_struct::rax) user_regs_struct::*;
+// The registers carried into the emulator as they are, and back.
+const std::pair<int, RegField> kGeneral[] = {
+    {UC_X86_REG_EAX, &user_regs_struct::rax}, {UC_X86_REG_EBX, &user_regs_struct::rbx},
+    {UC_X86_REG_ECX, &user_regs_struct::rcx}, {UC_X86_REG_EDX, &user_regs_struct::rdx},
+    {UC_X86_REG_ESI, &user_regs_struct::rsi}, {UC_X86_REG_EDI, &user_regs_struct::rdi},
+    {UC_X86_REG_EBP, &user_regs_struct::rbp}};
+// The data segments, loaded before the program's privilege level is
+// entered; its code and stack segments come with that entry.
+const std::pair<int, RegField> kDataSegments[] = {
+    {UC_X86_REG_DS, &user_regs_struct::ds}, {UC_X86_REG_ES, &user_regs_struct::es},
+    {UC_X86_REG_FS, &user_regs_struct::fs}, {UC_X86_REG_GS, &user_regs_struct::gs}};
+const std::pair<int, RegField> kEntered[] = {
+    {UC_X86_REG_ESP, &user_regs_struct::rsp}, {UC_X86_REG_SS, &user_regs_struct::ss},
+    {UC_X86_REG_CS, &user_regs_struct::cs}};
+
+class Machine32 final : public Machine {
+public:
+    explicit Machine32(uc_engine *uc) : Machine(uc) {}
+    ~Machine32() override
+    {
+        if (kernel_)
+            (void)uc_context_free(kernel_);
+        close();
+    }
+
+    bool set_up(std::uint32_t first_port, unsigned ports);
+
+    std::uint64_t address_space() const override { return std::uint64_t(1) << 32; }
+    unsigned xmm_registers() const override { return 8; }  // XMM0 to XMM7 outside 64-bit mode
+    bool takes(const user_regs_struct &regs) const override;
+    TakeBack load(pid_t pid, const user_regs_struct &regs) override;
+    uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 1, 0, 0); }
+    std::uint64_t pc() override { return reg(UC_X86_REG_EIP); }
+    std::optional<std::uint64_t> system_call(std::uint32_t intno) override;
+    bool alignment_checked() override { return reg(UC_X86_REG_EFLAGS) & EFLAGS_AC; }
+    user_regs_struct carried(const user_regs_struct &regs, std::uint64_t resume) override;
+
+private:
+    std::uint32_t reg(int r)
+    {
+        std::uint32_t v = 0;
+        calls_.ok(uc_reg_read(uc_, r, &v), "uc_reg_read");
+        return v;
+    }
+    template <typename T> bool set(int r, const T &v) { return calls_.ok(uc_reg_write(uc_, r, &v), "uc_reg_write"); }
+    // The table page's bytes at emulated address `addr`.
+    std::uint8_t *table(std::uint32_t addr) { return tables_[0].get() + (addr - kTables); }
+
+    PageBytes tables_[2];
+    uc_context *kernel_ = nullptr;  // privilege level 0, the tables loaded
+};
+
+bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
+{
+    for (std::uint32_t i = 0; i < 2; i++) {
+        tables_[i] = aligned_page();
+        std::memset(tables_[i].get(), i == 0 ? 0 : 0xFF, kPage);
+        if (!calls_.ok(uc_mem_map_ptr(uc_, kTables + i * kPage, kPage, UC_PROT_READ | UC_PROT_EXEC, tables_[i].get()),
+                       "uc_mem_map_ptr"))
+            return false;
+    }
+    // The port bitmap (a set bit refuses its port) starts where the unit's
+    // first register's byte falls on the second page, all refusals but for
+    // the unit's registers; a port past the task-state segment's limit
+    // faults. The bits before the second page, on the first, let ports
+    // below the unit's through: the stretch's in and out hooks refuse them.
+    std::uint32_t first = first_port / 8;
+    std::uint32_t iomap = first <= kPage ? kPage - first : 0;
+    for (std::uint32_t p = first_port; p < first_port + ports; p++) {
+        std::uint32_t at = iomap + p / 8;
+        if (at >= kPage && at < 2 * kPage)
+            tables_[1][at - kPage] &= std::uint8_t(~(1u << (p % 8)));
+    }
+    std::uint16_t io16 = std::uint16_t(iomap);
+    std::memcpy(table(kTss + TSS_IOMAP_BASE), &io16, 2);
+
+    static_assert(sizeof(std::uint64_t) == kDescriptorSize);
+    std::uint64_t gdt[kGdtEntries] = {};
+    gdt[kKernelCode >> SEL_INDEX_SHIFT] = flat(true, kKernelLevel);
+    gdt[kKernelData >> SEL_INDEX_SHIFT] = flat(false, kKernelLevel);
+    gdt[kUserCode >> SEL_INDEX_SHIFT] = flat(true, kUserLevel);
+    gdt[kUserData >> SEL_INDEX_SHIFT] = flat(false, kUserLevel);
+    std::memcpy(table(kGdt), gdt, sizeof gdt);
+    const std::uint8_t stub[2] = {OPCODE_IRET, OPCODE_HLT};
+    std::memcpy(table(kStub), stub, sizeof stub);
+
+    // The tables loaded, at privilege level 0: the state each stretch
+    // starts from.
+    uc_x86_mmr gdtr = {0, kGdt, kGdtEntries * kDescriptorSize - 1, 0};
+    uc_x86_mmr tr = {kTaskState, kTss, kTssLimit, DESC_P | DESC_TSS32_AVAILABLE};
+    return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_TR, tr) &&
+           set(UC_X86_REG_SS, std::uint32_t(kKernelData)) && set(UC_X86_REG_CS, std::uint32_t(kKernelCode)) &&
+           calls_.ok(uc_context_alloc(uc_, &kernel_), "uc_context_alloc") &&
+           calls_.ok(uc_context_save(uc_, kernel_), "uc_context_save");
+}
+
+bool Machine32::takes(const user_regs_struct &regs) const
+{
+    return regs.cs == kUserCode && user_selector(regs.ss, false) && user_selector(regs.ds, true) &&
+           user_selector(regs.es, true) && user_selector(regs.fs, true) && user_selector(regs.gs, true) &&
+           !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));
+}
+
+TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
+{
+    // The thread-local storage entries, as the kernel has them now.
+    for (unsigned i = 0; i < kTlsCount; i++) {
+        user_desc d;
+        std::memset(&d, 0, sizeof d);
+        d.entry_number = kTlsFirst + i;
+        if (ptrace(PTRACE_GET_THREAD_AREA, pid, reinterpret_cast<void *>(std::uintptr_t(kTlsFirst + i)), &d) != 0)
+            return TakeBack::Unreadable;
+        std::uint64_t desc = tls_descriptor(d);
+        std::memcpy(table(kGdt) + kDescriptorSize * (kTlsFirst + i), &desc, kDescriptorSize);
+    }
+
+    if (!calls_.ok(uc_context_restore(uc_, kernel_), "uc_context_restore"))
+        return TakeBack::None;
+    if (!load_fpu(*this, pid))
+        return TakeBack::Unreadable;
+    for (auto [r, field] : kGeneral)
+        set(r, std::uint32_t(regs.*field));
+    for (auto [r, field] : kDataSegments) {
+        // Unicorn loads the descriptor behind a selector as the processor
+        // does, and refuses one that would fault.
+        std::uint32_t sel = std::uint32_t(regs.*field);
+        uc_err err = uc_reg_write(uc_, r, &sel);
+        if (err == UC_ERR_EXCEPTION)
+            return TakeBack::EmulatorRefused;
+        if (!calls_.ok(err, "uc_reg_write"))
+            return TakeBack::None;
+    }
+    // iretd into the program at its privilege level, its stack and its
+    // flags.
+    std::uint32_t frame[5] = {std::uint32_t(regs.rip), kUserCode,
+                              (std::uint32_t(regs.eflags) & kUserFlags) | kEntryFlags, std::uint32_t(regs.rsp),
+                              std::uint32_t(regs.ss)};
+    std::memcpy(table(kFrame), frame, sizeof frame);
+    set(UC_X86_REG_ESP, kFrame);
+    return TakeBack::None;
+}
+
+// int 0x80 is a system call; every other interrupt or exception is the
+// processor's to deliver natively.
+std::optional<std::uint64_t> Machine32::system_call(std::uint32_t intno)
+{
+    if (intno != LINUX_SYSCALL_VECTOR)
+        return std::nullopt;
+    // The instruction that raised it ran: its bytes are there to read.
+    std::uint32_t eip = reg(UC_X86_REG_EIP);
+    std::uint8_t code[2] = {0, 0};
+    if (!calls_.ok(uc_mem_read(uc_, eip - 2, code, 2), "uc_mem_read") || code[0] != OPCODE_INT ||
+        code[1] != LINUX_SYSCALL_VECTOR)
+        return std::nullopt;
+    return eip - 2;
+}
+
+user_regs_struct Machine32::carried(const user_regs_struct &regs, std::uint64_t resume)
+{
+    user_regs_struct out = regs;
+    auto carry = [&](const auto &table) {
+        for (auto [r, field] : table)
+            out.*field = reg(r);
+    };
+    carry(kGeneral);
+    carry(kDataSegments);
+    carry(kEntered);
+    out.rip = resume;
+    out.eflags = (regs.eflags & ~std::uint64_t(kUserFlags)) | (reg(UC_X86_REG_EFLAGS) & kUserFlags);
+    return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error)
+{
+    uc_engine *uc = nullptr;
+    if (uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc); err != UC_ERR_OK) {
+        error = uc_failure("uc_open", err);
+        return nullptr;
+    }
+    auto m = std::make_unique<Machine32>(uc);
+    if (!m->set_up(first_port, ports)) {
+        error = m->calls().failure();
+        return nullptr;
+    }
+    return m;
+}
+
+}  // namespace sim

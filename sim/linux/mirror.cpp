@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "sim/linux/mirror.h"
+
+#include <errno.h>
+#include <sys/ptrace.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "sim/report.h"
+
+namespace sim {
+
+namespace {
+
+bool read_remote(pid_t pid, std::uint64_t addr, void *to, std::size_t n)
+{
+    struct iovec local = {to, n};
+    struct iovec remote = {reinterpret_cast<void *>(std::uintptr_t(addr)), n};
+    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(n);
+}
+
+bool write_remote(pid_t pid, std::uint64_t addr, const void *from, std::size_t n)
+{
+    struct iovec local = {const_cast<void *>(from), n};
+    struct iovec remote = {reinterpret_cast<void *>(std::uintptr_t(addr)), n};
+    return process_vm_writev(pid, &local, 1, &remote, 1, 0) == ssize_t(n);
+}
+
+std::uint64_t page_of(std::uint64_t addr) { return addr & ~std::uint64_t(kPage - 1); }
+
+}  // namespace
+
+const MemoryMirror::Region *MemoryMirror::region_of(std::uint64_t addr) const
+{
+    auto r = std::find_if(maps_.begin(), maps_.end(),
+                          [addr](const Region &m) { return addr >= m.start && addr <= m.end; });
+    return r != maps_.end() ? &*r : nullptr;
+}
+
+void MemoryMirror::refresh(pid_t pid)
+{
+    pid_ = pid;
+    maps_.clear();
+    vdso_start_ = vdso_end_ = 0;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(f, line);) {
+        unsigned long long a = 0, b = 0;
+        char perms[8] = {0};
+        int name_at = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %n", &a, &b, perms, &name_at) < 3)
+            continue;
+        if (b > machine_.address_space())
+            continue;
+        Region r{a, b - 1, 0, perms[3] == 's', name_at > 0 ? line.substr(std::size_t(name_at)) : ""};
+        r.prot = (perms[0] == 'r' ? UC_PROT_READ : 0) | (perms[1] == 'w' ? UC_PROT_WRITE : 0) |
+                 (perms[2] == 'x' ? UC_PROT_EXEC : 0);
+        if (r.name == "[vdso]") {
+            vdso_start_ = r.start;
+            vdso_end_ = r.end;
+        }
+        maps_.push_back(r);
+    }
+
+    UcCalls &calls = machine_.calls();
+    std::vector<std::uint8_t> now(kPage);
+    for (auto it = pages_.begin(); it != pages_.end();) {
+        std::uint64_t page = it->first;
+        Page &p = it->second;
+        const Region *r = region_of(page);
+        if (!r || r->prot != p.prot || !read_remote(pid_, page, now.data(), kPage)) {
+            calls.ok(uc_mem_unmap(machine_.uc(), page, kPage), "uc_mem_unmap");
+            it = pages_.erase(it);
+            continue;
+        }
+        if (std::memcmp(now.data(), p.bytes.get(), kPage) != 0) {
+            std::memcpy(p.bytes.get(), now.data(), kPage);
+            if (p.prot & UC_PROT_EXEC)
+                calls.ok(uc_ctl_remove_cache(machine_.uc(), page, page + kPage), "uc_ctl_remove_cache");
+        }
+        if (p.prot & UC_PROT_WRITE)
+            p.before.assign(p.bytes.get(), p.bytes.get() + kPage);
+        ++it;
+    }
+}
+
+TakeBack MemoryMirror::fetch(std::uint64_t addr)
+{
+    std::uint64_t page = page_of(addr);
+    const Region *r = region_of(page);
+    if (!r || !(r->prot & UC_PROT_READ) || pages_.count(page))
+        return TakeBack::Fault;
+    if (r->shared)
+        return TakeBack::SharedPage;
+    if (r->name == "[vdso]" || r->name == "[vvar]")
+        return TakeBack::VdsoPage;
+    Page p;
+    p.prot = r->prot;
+    p.bytes = aligned_page();
+    if (!read_remote(pid_, page, p.bytes.get(), kPage))
+        return TakeBack::Unreadable;
+    if (!machine_.calls().ok(uc_mem_map_ptr(machine_.uc(), page, kPage, p.prot, p.bytes.get()), "uc_mem_map_ptr"))
+        return TakeBack::Fault;  // the run ends with the failure
+
+    if (p.prot & UC_PROT_WRITE)
+        p.before.assign(p.bytes.get(), p.bytes.get() + kPage);
+    pages_.emplace(page, std::move(p));
+    return TakeBack::None;
+}
+
+bool MemoryMirror::in_vdso(std::uint64_t addr) const
+{
+    return vdso_end_ != 0 && addr >= vdso_start_ && addr <= vdso_end_;
+}
+
+const std::uint8_t *MemoryMirror::bytes(std::uint64_t page) const
+{
+    auto p = pages_.find(page);
+    return p != pages_.end() ? p->second.bytes.get() : nullptr;
+}
+
+bool MemoryMirror::write_back(pid_t pid, std::string &error) const
+{
+    for (const auto &[page, p] : pages_) {
+        if (!(p.prot & UC_PROT_WRITE) || std::memcmp(p.bytes.get(), p.before.data(), kPage) == 0)
+            continue;
+        if (!write_remote(pid, page, p.bytes.get(), kPage)) {
+            error = "cannot write the program's memory at " + hex(std::uint32_t(page), 8) + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The registers of the FXSAVE area that the emulator holds in the same
+// form: the stack, MXCSR and the XMM registers, each moved into or out of
+// the emulator by `move`.
+template <typename Move> void each_fpu_register(Machine &machine, user_fpregs_struct &f, Move move)
+{
+    for (int i = 0; i < 8; i++)
+        move(UC_X86_REG_ST0 + i, reinterpret_cast<std::uint8_t *>(f.st_space) + 16 * i);
+    move(UC_X86_REG_MXCSR, &f.mxcsr);
+    for (int i = 0; i < int(machine.xmm_registers()); i++)
+        move(UC_X86_REG_XMM0 + i, reinterpret_cast<std::uint8_t *>(f.xmm_space) + 16 * i);
+}
+
+}  // namespace
+
+bool load_fpu(Machine &machine, pid_t pid)
+{
+    user_fpregs_struct f;
+    if (ptrace(PTRACE_GETFPREGS, pid, nullptr, &f) != 0)
+        return false;
+    UcCalls &calls = machine.calls();
+    auto write = [&](int r, const void *v) { calls.ok(uc_reg_write(machine.uc(), r, v), "uc_reg_write"); };
+    std::uint16_t tag = 0;
+    // The kernel's abridged tag: a bit per register, set when it is in
+    // use; the emulator's: two bits per register, 3 when it is empty.
+    for (int i = 7; i >= 0; i--)
+        tag = std::uint16_t(tag << 2 | ((f.ftw >> i) & 1 ? 0 : 3));
+    write(UC_X86_REG_FPCW, &f.cwd);
+    write(UC_X86_REG_FPSW, &f.swd);
+    write(UC_X86_REG_FPTAG, &tag);
+    each_fpu_register(machine, f, write);
+    return true;
+}
+
+bool store_fpu(Machine &machine, pid_t pid, std::string &error)
+{
+    user_fpregs_struct f;
+    if (ptrace(PTRACE_GETFPREGS, pid, nullptr, &f) != 0) {
+        error = std::string("cannot read the program's floating-point registers: ") + std::strerror(errno);
+        return false;
+    }
+    UcCalls &calls = machine.calls();
+    auto read = [&](int r, void *v) { calls.ok(uc_reg_read(machine.uc(), r, v), "uc_reg_read"); };
+    std::uint16_t cw = 0, sw = 0, tag = 0;
+    read(UC_X86_REG_FPCW, &cw);
+    read(UC_X86_REG_FPSW, &sw);
+    read(UC_X86_REG_FPTAG, &tag);
+    f.cwd = cw;
+    f.swd = sw;
+    f.ftw = 0;
+    for (int i = 0; i < 8; i++)
+        if (((tag >> (2 * i)) & 3) != 3)
+            f.ftw |= std::uint16_t(1u << i);
+    std::memset(f.st_space, 0, sizeof f.st_space);
+    each_fpu_register(machine, f, read);
+    if (calls.failed()) {
+        error = calls.failure();
+        return false;
+    }
+    if (ptrace(PTRACE_SETFPREGS, pid, nullptr, &f) != 0) {
+        error = std::string("cannot set the program's floating-point registers: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

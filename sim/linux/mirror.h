@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The traced process as the emulator holds it for a stretch (fast_run.h):
+// its memory page by page, each with the rights the process has it with,
+// and its x87 and SSE state, in and out. The registers come and go with
+// the machine (machine.h), whose mode decides them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/linux/machine.h"
+#include "sim/linux/take_back.h"
+
+namespace sim {
+
+class MemoryMirror {
+public:
+    explicit MemoryMirror(Machine &machine) : machine_(machine) {}
+
+    // At a stop of the process `pid`: its mappings read anew, and the pages
+    // held from earlier stretches made the process's again, since it has
+    // run natively since. A page it no longer has, or has with other
+    // rights, is dropped; code that changed is translated anew.
+    void refresh(pid_t pid);
+    // Brings in the page that holds `addr` as the process has it, with its
+    // rights; else why not: an address the process has not mapped, or not
+    // for reading (Fault), a page of a shared mapping (SharedPage), the vDSO
+    // or its data (VdsoPage: a call into the vDSO ends a stretch instead), or
+    // a page that cannot be read (Unreadable).
+    TakeBack fetch(std::uint64_t addr);
+    // Whether `addr` is in the process's vDSO.
+    bool in_vdso(std::uint64_t addr) const;
+    // The bytes of the page from `page` on, when it is held; else null.
+    const std::uint8_t *bytes(std::uint64_t page) const;
+    // Writes every page that the stretch changed back into the process;
+    // false, with `error` set, when one cannot be written.
+    bool write_back(pid_t pid, std::string &error) const;
+
+private:
+    struct Region {
+        std::uint64_t start, end;  // the first and the last byte
+        std::uint32_t prot;        // UC_PROT_*
+        bool shared;               // another process may write it meanwhile
+        std::string name;
+    };
+    // A page of the process's memory as the emulator holds it.
+    struct Page {
+        std::uint32_t prot = 0;
+        PageBytes bytes;
+        std::vector<std::uint8_t> before;  // as fetched, for a writable page
+    };
+    // The mapping that holds `addr`, or null.
+    const Region *region_of(std::uint64_t addr) const;
+
+    Machine &machine_;
+    pid_t pid_ = 0;
+    std::vector<Region> maps_;
+    std::uint64_t vdso_start_ = 0, vdso_end_ = 0;
+    std::map<std::uint64_t, Page> pages_;
+};
+
+// The process's x87 and SSE state, in the FXSAVE layout the kernel hands
+// out: the control, status and tag words, the eight stack registers, MXCSR
+// and the machine's XMM registers. The last instruction's and operand's
+// addresses are not carried. load_fpu is false when the state cannot be
+// read; store_fpu, with `error` set, when it cannot be written.
+bool load_fpu(Machine &machine, pid_t pid);
+bool store_fpu(Machine &machine, pid_t pid, std::string &error);
+
+}  // namespace sim

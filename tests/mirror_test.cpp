@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The emulated stretches' 32-bit machine and process mirror, driven in
+// process against a traced 32-bit child of known state (mirror_child.S):
+// the machine loads what the child holds, each page comes in with the
+// child's rights or not at all, what the stretch changed is what the child
+// holds after it, and a unicorn call that fails is named. Built 64-bit, as
+// v64sim is.
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sim/linux/machine.h"
+#include "sim/linux/mirror.h"
+
+namespace {
+
+using sim::TakeBack;
+
+constexpr std::uint64_t kReadOnly = 0x10000000, kWritable = 0x10001000, kShared = 0x10002000;
+constexpr std::uint64_t kRecord = kWritable + 0x100;  // what the child holds after the stretch
+constexpr std::uint32_t kCF = 1u << 0, kTF = 1u << 8, kDF = 1u << 10;
+
+// The child's general registers as it loads them before its first int3.
+const std::pair<int, std::uint32_t> kLoaded[] = {
+    {UC_X86_REG_EAX, 0x11111111}, {UC_X86_REG_EBX, 0x22222222}, {UC_X86_REG_ECX, 0x33333333},
+    {UC_X86_REG_EDX, 0x44444444}, {UC_X86_REG_ESI, 0x55555555}, {UC_X86_REG_EDI, 0x66666666},
+    {UC_X86_REG_EBP, 0x77777777}};
+
+// x87 extended precision: 1.5 and 2.5, mantissa first.
+const std::uint8_t kOneAndAHalf[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F};
+const std::uint8_t kTwoAndAHalf[10] = {0, 0, 0, 0, 0, 0, 0, 0xA0, 0x00, 0x40};
+
+// mirror_child, traced and stopped at its first int3; killed at the end.
+class Child {
+public:
+    Child()
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            execl(MIRROR_CHILD, MIRROR_CHILD, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        stopped_ = pid_ > 0 && trapped() && ptrace(PTRACE_CONT, pid_, nullptr, nullptr) == 0 && trapped();
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool stopped() const { return stopped_; }
+    user_regs_struct regs() const
+    {
+        user_regs_struct r{};
+        ptrace(PTRACE_GETREGS, pid_, nullptr, &r);
+        return r;
+    }
+    // Lets it run on to its second int3.
+    bool go_on() { return ptrace(PTRACE_CONT, pid_, nullptr, nullptr) == 0 && trapped(); }
+    template <typename T> T at(std::uint64_t addr) const
+    {
+        T v{};
+        struct iovec local = {&v, sizeof v};
+        struct iovec remote = {reinterpret_cast<void *>(addr), sizeof v};
+        process_vm_readv(pid_, &local, 1, &remote, 1, 0);
+        return v;
+    }
+    // Where its vDSO starts.
+    std::uint64_t vdso() const
+    {
+        std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("[vdso]") != std::string::npos)
+                return std::stoull(line, nullptr, 16);
+        return 0;
+    }
+
+private:
+    bool trapped()
+    {
+        int st = 0;
+        return waitpid(pid_, &st, 0) == pid_ && WIFSTOPPED(st) && WSTOPSIG(st) == SIGTRAP;
+    }
+
+    pid_t pid_ = -1;
+    bool stopped_ = false;
+};
+
+// A 32-bit machine for a unit at 378, and the mirror of the child in it,
+// loaded as the child stopped.
+struct Loaded {
+    explicit Loaded(Child &child) : regs(child.regs())
+    {
+        std::string error;
+        machine = sim::open_machine32(0x378, 3, error);
+        EXPECT_TRUE(machine) << error;
+        if (!machine)
+            return;
+        memory = std::make_unique<sim::MemoryMirror>(*machine);
+        memory->refresh(child.pid());
+        loaded = machine->load(child.pid(), regs);
+    }
+    std::uint32_t reg(int r) const
+    {
+        std::uint32_t v = 0;
+        uc_reg_read(machine->uc(), r, &v);
+        return v;
+    }
+
+    user_regs_struct regs;
+    std::unique_ptr<sim::Machine> machine;
+    std::unique_ptr<sim::MemoryMirror> memory;
+    TakeBack loaded = TakeBack::Unreadable;
+};
+
+TEST(ProcessMirror, LoadsTheProcessAsItStopped)
+{
+    Child child;
+    ASSERT_TRUE(child.stopped());
+    Loaded m(child);
+    ASSERT_TRUE(m.machine);
+    EXPECT_TRUE(m.machine->takes(m.regs));
+    ASSERT_EQ(m.loaded, TakeBack::None) << m.machine->calls().failure();
+    for (auto [r, v] : kLoaded)
+        EXPECT_EQ(m.reg(r), v) << "register " << r;
+    std::uint8_t st0[10] = {};
+    std::uint8_t xmm3[16] = {};
+    uc_reg_read(m.machine->uc(), UC_X86_REG_ST0, st0);
+    uc_reg_read(m.machine->uc(), UC_X86_REG_XMM3, xmm3);
+    EXPECT_EQ(std::memcmp(st0, kOneAndAHalf, sizeof st0), 0);
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(xmm3[i], i);
+
+    // The entry at privilege level 3 takes the child to its next
+    // instruction, whose page is not brought in: nothing else hooks here.
+    EXPECT_EQ(m.machine->run(), UC_ERR_FETCH_UNMAPPED);
+    EXPECT_EQ(m.machine->pc(), m.regs.rip);
+    user_regs_struct out = m.machine->carried(m.regs, m.regs.rip);
+    EXPECT_FALSE(m.machine->calls().failed()) << m.machine->calls().failure();
+    using F = decltype(user_regs_struct::rax) user_regs_struct::*;
+    const std::pair<const char *, F> fields[] = {
+        {"eax", &user_regs_struct::rax}, {"ebx", &user_regs_struct::rbx}, {"ecx", &user_regs_struct::rcx},
+        {"edx", &user_regs_struct::rdx}, {"esi", &user_regs_struct::rsi}, {"edi", &user_regs_struct::rdi},
+        {"ebp", &user_regs_struct::rbp}, {"esp", &user_regs_struct::rsp}, {"eip", &user_regs_struct::rip},
+        {"eflags", &user_regs_struct::eflags}, {"cs", &user_regs_struct::cs}, {"ss", &user_regs_struct::ss},
+        {"ds", &user_regs_struct::ds}, {"es", &user_regs_struct::es}, {"fs", &user_regs_struct::fs},
+        {"gs", &user_regs_struct::gs}};
+    for (auto [name, field] : fields)
+        EXPECT_EQ(out.*field, m.regs.*field) << name;
+}
+
+TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
+{
+    Child child;
+    ASSERT_TRUE(child.stopped());
+    Loaded m(child);
+    ASSERT_TRUE(m.machine);
+    struct PageCase {
+        const char *name;
+        std::uint64_t addr;
+        TakeBack fetched;
+        std::uint32_t rights;  // in the emulator, when brought in
+        std::uint8_t fill;
+    };
+    const PageCase cases[] = {
+        {"a read-only page", kReadOnly + 0x123, TakeBack::None, UC_PROT_READ, 0x5A},
+        {"a writable page", kWritable, TakeBack::None, UC_PROT_READ | UC_PROT_WRITE, 0x6B},
+        {"the program's code", m.regs.rip, TakeBack::None, UC_PROT_READ | UC_PROT_EXEC, 0},
+        {"a page of a shared mapping", kShared, TakeBack::SharedPage, 0, 0},
+        {"an address not mapped", 0x20000000, TakeBack::Fault, 0, 0},
+        {"the vDSO", child.vdso(), TakeBack::VdsoPage, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.addr, 0u);
+        EXPECT_EQ(m.memory->fetch(c.addr), c.fetched);
+        std::uint64_t page = c.addr & ~std::uint64_t(0xFFF);
+        std::uint32_t rights = 0;
+        uc_mem_region *regions = nullptr;
+        std::uint32_t count = 0;
+        ASSERT_EQ(uc_mem_regions(m.machine->uc(), &regions, &count), UC_ERR_OK);
+        for (std::uint32_t i = 0; i < count; i++)
+            if (regions[i].begin == page && regions[i].end == page + 0xFFF)
+                rights = regions[i].perms;
+        uc_free(regions);
+        EXPECT_EQ(rights, c.rights);
+        if (c.fill) {
+            std::uint8_t b[2] = {};
+            ASSERT_EQ(uc_mem_read(m.machine->uc(), page + 0xFFE, b, 2), UC_ERR_OK);
+            EXPECT_EQ(b[0], c.fill);
+            EXPECT_EQ(b[1], c.fill);
+        }
+    }
+    EXPECT_FALSE(m.machine->calls().failed()) << m.machine->calls().failure();
+}
+
+TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
+{
+    Child child;
+    ASSERT_TRUE(child.stopped());
+    Loaded m(child);
+    ASSERT_TRUE(m.machine);
+    ASSERT_EQ(m.loaded, TakeBack::None);
+    uc_engine *uc = m.machine->uc();
+    ASSERT_EQ(m.machine->run(), UC_ERR_FETCH_UNMAPPED);
+    ASSERT_EQ(m.memory->fetch(kWritable), TakeBack::None);
+    ASSERT_EQ(m.memory->fetch(kReadOnly), TakeBack::None);
+
+    // What a stretch might have done: every register changed, CF and DF
+    // set, and the trap flag, which is the kernel's to keep; st(0), xmm3
+    // and a byte of the writable page changed.
+    for (auto [r, v] : kLoaded) {
+        std::uint32_t now = ~v;
+        ASSERT_EQ(uc_reg_write(uc, r, &now), UC_ERR_OK);
+    }
+    std::uint32_t flags = m.reg(UC_X86_REG_EFLAGS) | kCF | kDF | kTF;
+    ASSERT_EQ(uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags), UC_ERR_OK);
+    ASSERT_EQ(uc_reg_write(uc, UC_X86_REG_ST0, kTwoAndAHalf), UC_ERR_OK);
+    std::uint8_t xmm3[16];
+    for (int i = 0; i < 16; i++)
+        xmm3[i] = std::uint8_t(0xF0 + i);
+    ASSERT_EQ(uc_reg_write(uc, UC_X86_REG_XMM3, xmm3), UC_ERR_OK);
+    const std::uint8_t ee = 0xEE;
+    ASSERT_EQ(uc_mem_write(uc, kWritable + 7, &ee, 1), UC_ERR_OK);
+
+    user_regs_struct out = m.machine->carried(m.regs, m.regs.rip);
+    std::string error;
+    ASSERT_TRUE(m.memory->write_back(child.pid(), error)) << error;
+    ASSERT_TRUE(sim::store_fpu(*m.machine, child.pid(), error)) << error;
+    ASSERT_EQ(ptrace(PTRACE_SETREGS, child.pid(), nullptr, &out), 0);
+    ASSERT_FALSE(m.machine->calls().failed()) << m.machine->calls().failure();
+
+    // At its second int3, not single-stepped: what the child now holds.
+    ASSERT_TRUE(child.go_on());
+    std::uint32_t held = child.at<std::uint32_t>(kRecord);
+    EXPECT_EQ(held & (kCF | kDF | kTF), kCF | kDF);
+    for (std::size_t i = 0; i < std::size(kLoaded); i++)
+        EXPECT_EQ(child.at<std::uint32_t>(kRecord + 4 + 4 * i), ~kLoaded[i].second) << "register " << i;
+    EXPECT_EQ(child.at<std::uint32_t>(kRecord + 0x20), std::uint32_t(m.regs.rsp));
+    EXPECT_EQ(child.at<double>(kRecord + 0x28), 2.5);
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(child.at<std::uint8_t>(kRecord + 0x30 + std::uint64_t(i)), xmm3[i]);
+    EXPECT_EQ(child.at<std::uint8_t>(kWritable + 7), 0xEE);
+    EXPECT_EQ(child.at<std::uint8_t>(kWritable + 8), 0x6B);
+    EXPECT_EQ(child.at<std::uint8_t>(kReadOnly), 0x5A);
+}
+
+TEST(ProcessMirror, NamesTheUnicornCallThatFailed)
+{
+    Child child;
+    ASSERT_TRUE(child.stopped());
+    Loaded m(child);
+    ASSERT_TRUE(m.machine);
+    // The emulator holds memory where the mirror has none: mapping the
+    // child's page there fails.
+    ASSERT_EQ(uc_mem_map(m.machine->uc(), kWritable, 0x1000, UC_PROT_ALL), UC_ERR_OK);
+    m.memory->fetch(kWritable);
+    EXPECT_EQ(m.machine->calls().failure(),
+              std::string("the emulator's uc_mem_map_ptr failed: ") + uc_strerror(UC_ERR_MAP));
+}
+
+}  // namespace

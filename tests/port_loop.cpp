@@ -69,6 +69,17 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
     return v;
 }
 
+// 100 rounds of an out to 378 and an in from 37A, with no system call: the
+// body of the rounds below, between what they set and what they read.
+#define PORT_ROUNDS                \
+    "movl $100, %%ecx\n"           \
+    "1:\n\t"                       \
+    "movw $0x378, %%dx\n\t"        \
+    "outb %%al, %%dx\n\t"          \
+    "movw $0x37A, %%dx\n\t"        \
+    "inb %%dx, %%al\n\t"           \
+    "loop 1b\n\t"
+
 // st(0) = 1.5 and xmm3 = 2.25, set before the loop; inside it, up to its
 // system call, they become 2.5 and 4.5; read after it. In the first round
 // the stretch that starts at the loop's out is taken back at its in, not
@@ -80,13 +91,7 @@ __attribute__((target("sse2"))) void fpu_round()
     float f = 2.25f, got_f = 0;
     __asm__ __volatile__("fldl %[x]\n\t"
                          "movss %[f], %%xmm3\n\t"
-                         "movl $100, %%ecx\n"
-                         "1:\n\t"
-                         "movw $0x378, %%dx\n\t"
-                         "outb %%al, %%dx\n\t"
-                         "movw $0x37A, %%dx\n\t"
-                         "inb %%dx, %%al\n\t"
-                         "loop 1b\n\t"
+                         PORT_ROUNDS
                          "fld1\n\t"
                          "faddp\n\t"
                          "addss %%xmm3, %%xmm3\n\t"
@@ -108,13 +113,7 @@ void flags_round()
     unsigned long flags = 0;
     __asm__ __volatile__("clc\n\t"
                          "cld\n\t"
-                         "movl $100, %%ecx\n"
-                         "1:\n\t"
-                         "movw $0x378, %%dx\n\t"
-                         "outb %%al, %%dx\n\t"
-                         "movw $0x37A, %%dx\n\t"
-                         "inb %%dx, %%al\n\t"
-                         "loop 1b\n\t"
+                         PORT_ROUNDS
                          "stc\n\t"
                          "std\n\t"
                          "movl $20, %%eax\n\t"  // getpid

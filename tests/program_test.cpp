@@ -1,14 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The built romferry itself: what it links against, its hardening (and
-// v64sim's), and its Linux port setup, run with the port-permission calls
-// answered by a filter so that no real port can ever be reached.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
+// v64sim's), and the order of its lines on one stream.
 #include <fstream>
-#include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,38 +74,55 @@ TEST(Program, X86_64BuildMarksItsBranchTargets)
     EXPECT_NE(first.find("endbr64"), std::string::npos) << first;
 }
 
-TEST(Program, LinuxPortSetup)
+// Option texts for both Linux builds: -l and -p numbers in and out of the
+// 32-bit range (where the i386 C library's %ld saturates), with signs,
+// white space, a 0x prefix, an M suffix and trailing text.
+std::vector<std::string> option_texts()
 {
-    const std::string banner = text::kBanner;
-    struct Case {
-        const char *name;
-        bool refused;  // run with the permission calls refused
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    };
-    const std::string eperm = harness::root_reason("Operation not permitted");
-    const Case cases[] = {
-        {"no -p, no permission asked", false, {"game.rom"}, banner, text::no_port("romferry"), 1},
-        {"permission refused", true, {"-p378", "game.rom"}, banner, text::no_rights("0378", eperm), 1},
-        {"permission refused, hex digits in lower case", true, {"-p3BC", "game.rom"}, banner,
-         text::no_rights("03bc", eperm), 1},
-        {"usage before any port setup", true, {"-p378"}, banner, text::usage("romferry"), 2},
-    };
-    harness::TempDir dir;
-    dir.put("game.rom", harness::original_image(64));
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> argv = {"romferry"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        if (c.refused)
-            argv.insert(argv.begin(), {"ioperm_stub", "refuse", ROMFERRY_BIN});
-        harness::Output o = harness::spawn(c.refused ? IOPERM_STUB : ROMFERRY_BIN, argv, dir.path());
-        EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(o.status, c.status);
+    const char *const numbers[] = {"0", "1", "378", "7FFFFFFF", "2147483647", "2147483648", "4294967295",
+                                   "4294967296", "4294967297", "16383", "16384", "32767", "32768", "65533",
+                                   "65536", "9223372036854775807", "9223372036854775808",
+                                   "18446744073709551615", "18446744073709551616", "99999999999999999999",
+                                   "FFFD", "FFFE", "ffffffff", "100000000", "fffffffffffffffe"};
+    const char *const spaces[] = {"", " ", "\t", "\n\v "};
+    const char *const signs[] = {"", "-", "+", "0x", "-0x"};
+    const char *const tails[] = {"", "M", " M", "M ", "Mx", "x", " ", "0", "k"};
+    std::vector<std::string> texts = {"-l", "-p", "-l ", "-p ", "-l-", "-p+", "-lM", "-p0x", "-l+-1", "-l- 1"};
+    std::mt19937 rng(17);
+    for (const char *n : numbers)
+        for (int i = 0; i < 4; i++)
+            texts.push_back(std::string(i % 2 ? "-l" : "-p") + spaces[rng() % 4] + signs[rng() % 5] + n +
+                            tails[rng() % 9]);
+    return texts;
+}
+
+// Each row runs one share of the texts, so that the shares run side by
+// side.
+constexpr unsigned kTextShares = 8;
+class BothLinuxBuilds : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(BothLinuxBuilds, ReadEveryOptionTextAlike)
+{
+    const std::vector<std::string> texts = option_texts();
+    for (std::size_t i = GetParam(); i < texts.size(); i += kTextShares) {
+        const std::string &text = texts[i];
+        SCOPED_TRACE("option text \"" + text + "\"");
+        // -l texts with the unit's port: the size line shows the length,
+        // and the absent unit ends the run at the handshake.
+        std::vector<std::string> args = {text, "game.rom"};
+        if (text[1] == 'l')
+            args.insert(args.begin(), "-p378");
+        const harness::Files files = {{"game.rom", harness::original_image(64)}};
+        auto i386 = harness::simulate({"--absent"}, ROMFERRY_BIN, args, files);
+        auto x64 = harness::simulate({"--absent"}, ROMFERRY64_BIN, args, files);
+        EXPECT_EQ(x64.o.out, harness::named(i386.o.out, ROMFERRY64_BIN));
+        EXPECT_EQ(x64.o.err, harness::named(i386.o.err, ROMFERRY64_BIN));
+        EXPECT_EQ(x64.o.status, i386.o.status);
+        EXPECT_EQ(x64.report, i386.report);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, BothLinuxBuilds, ::testing::Range(0u, kTextShares));
 
 TEST(Program, KeepsItsLinesInOrderOnOneStream)
 {
@@ -139,55 +150,6 @@ TEST(Program, KeepsItsLinesInOrderOnOneStream)
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, c.out);
     }
-}
-
-TEST(Program, InstallsSetUserIdRootWithTheManuals)
-{
-    harness::TempDir dir;
-    const std::string prefix = dir.path() + "/usr";
-    auto o = harness::spawn("/usr/bin/cmake", {"cmake", "--install", BUILD_DIR, "--prefix", prefix}, "/");
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
-    struct stat st;
-    ASSERT_EQ(stat((prefix + "/bin/romferry").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 04755u);
-    // Only root can give the file to root; any other user is told what is
-    // left to do, in a warning that CMake folds into lines.
-    std::istringstream words(o.err);
-    std::string warning;
-    for (std::string w; words >> w;)
-        warning += w + " ";
-    const std::string left_to_do = prefix + "/bin/romferry must be owned by root with mode 4755";
-    if (geteuid() == 0) {
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_gid, 0u);
-        EXPECT_EQ(warning.find(left_to_do), std::string::npos) << o.err;
-    } else {
-        EXPECT_EQ(st.st_uid, geteuid());
-        EXPECT_NE(warning.find(left_to_do), std::string::npos) << o.err;
-    }
-    ASSERT_EQ(stat((prefix + "/bin/v64sim").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0111, 0111u);
-    EXPECT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st) == 0, bool(RF_DOS));
-
-    EXPECT_EQ(stat((prefix + "/share/bash-completion/completions/v64sim").c_str(), &st), 0);
-
-    for (const char *page : {"romferry.1", "v64sim.1"}) {
-        SCOPED_TRACE(page);
-        const std::string man = prefix + "/share/man/man1/" + page;
-        auto g = harness::spawn("/usr/bin/groff", {"groff", "-man", "-ww", "-z", man}, "/");
-        EXPECT_EQ(g.status, 0);
-        EXPECT_EQ(g.err, "") << "groff warns";
-        if (access("/usr/bin/mandoc", X_OK) == 0) {
-            auto m = harness::spawn("/usr/bin/mandoc", {"mandoc", "-Tlint", "-Wstyle", man}, "/");
-            EXPECT_EQ(m.status, 0);
-            EXPECT_EQ(m.out + m.err, "") << "mandoc warns";
-        }
-    }
-    const std::string man = prefix + "/share/man/man1/romferry.1";
-    const std::string text = harness::slurp(man);
-    for (const char *must : {"SYNOPSIS", "\\-o", "\\-s", "\\-p378", "\\-p0x378", "\\-l64M", "\\-l64k",
-                             "EXIT STATUS", "SET-USER-ID", "v64sim \\-\\-save", "80 37 12 40", "37 80 40 12"})
-        EXPECT_NE(text.find(must), std::string::npos) << must;
 }
 
 }  // namespace

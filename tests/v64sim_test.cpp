@@ -75,8 +75,13 @@ TEST(Simulator, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
             SCOPED_TRACE(std::string(build) + ": " + c.name);
             std::vector<std::string> args = c.args;
             args.push_back("game.rom");
-            expect_same_on_both_paths(build, c.sim, args, {{"game.rom", c.file}},
-                                      c.sim != std::vector<std::string>{"--refuse"});
+            bool in_stretches = c.sim != std::vector<std::string>{"--refuse"};
+#ifdef RF_SANITIZED
+            // The sanitizers' 64-bit run-time library runs instructions the
+            // emulator does not know: its stretches are all taken back.
+            in_stretches = in_stretches && std::string(build) != ROMFERRY64_BIN;
+#endif
+            expect_same_on_both_paths(build, c.sim, args, {{"game.rom", c.file}}, in_stretches);
         }
     }
 }
@@ -90,6 +95,11 @@ TEST(Simulator, BothLinuxBuildsRunInEmulatedStretches)
 {
     for (const char *build : harness::kLinuxBuilds) {
         SCOPED_TRACE(build);
+#ifdef RF_SANITIZED
+        // As above: none of its accesses is answered in a stretch.
+        if (std::string(build) == ROMFERRY64_BIN)
+            continue;
+#endif
         harness::TempDir dir;
         auto r = harness::simulate({"--stretch-log", dir.path() + "/log"}, build, {"-p378", "game.z64"},
                                    {{"game.z64", harness::original_image(300)}});

@@ -604,7 +604,10 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     // the program runs traced up to the fault, which ends the run as it
     // ends it when every access is traced. The first stretch is always
     // taken back at the loop's second port instruction, not seen trapped
-    // before; the stretch log names the cause of every stretch taken back.
+    // before; the stretch log names the cause of every stretch taken back,
+    // and of every one that ended early, before an instruction form that a
+    // stretch does not run or at its bound. An `out` of "*" is the one the
+    // traced run prints, which tells the processor.
     // An address in a message is the program's own, and moves from run to
     // run.
     struct LoopCase {
@@ -615,10 +618,15 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         std::string err_has;
         const char *taken_back;  // the stretch log's count, if it is known
         std::vector<std::string> causes;  // of the stretches taken back, as the log orders them
+        std::vector<std::string> ended = {};  // of those that ended early
     };
     const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
     const std::string segv = "v64sim: the program was ended by signal 11 (Segmentation fault)\n";
+    const std::string report6000 =
+        "v64sim: reads: data 0, status 0, control 6000; writes: data 6000, status 0, control 0\n";
     const std::string unseen = "port instruction not seen trapped", fault = "fault";
+    const std::string form = "instruction form not run";
+    const std::string refused = "v64sim: error: the program ran an instruction the simulation does not take (";
     const LoopCase cases[] = {
         {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 1,", {unseen}},
         {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 1,",
@@ -629,27 +637,54 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         {"a crash caught by the program's own handler", {"handler", "crash", "5000"}, 4, "caught SIGSEGV\n",
          report, nullptr, {fault, unseen}},
         {"a string out inside the loop", {"outsb", "5000"}, 125, "",
-         report + "v64sim: error: the program ran an instruction the simulation does not take "
-                  "(6E EB at ADDRESS): only byte-wide in and out are answered\n",
-         nullptr, {unseen, "word or string port form"}},
+         report + refused + "6E ", nullptr, {unseen},
+         {form}},
         {"a port outside the unit's registers inside the loop", {"stray", "5000"}, 125, "",
          report + "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n",
          nullptr, {unseen, "foreign port"}},
         {"a cli inside the loop", {"cli", "5000"}, 125, "",
-         report + "v64sim: error: the program ran an instruction the simulation does not take (FA ", nullptr,
-         {fault, unseen}},
+         report + refused + "FA ", nullptr, {unseen}, {form}},
         {"an undefined instruction inside the loop", {"ud2", "5000"}, 128 + SIGILL, "",
-         report + "v64sim: the program was ended by signal 4 (Illegal instruction)\n", nullptr,
-         {"unknown instruction", unseen}},
+         report + "v64sim: the program was ended by signal 4 (Illegal instruction)\n", nullptr, {unseen}, {form}},
         {"a store to a shared mapping inside the loop", {"shared", "5000"}, 3, "loop 08\n",
          "v64sim: reads: data 0, status 0, control 6000; writes: data 6000, status 0, control 0\n", nullptr,
          {unseen, "shared page"}},
-        {"x87 and SSE values changed inside a stretch", {"fpu"}, 3, "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr,
-         {unseen}},
+        {"x87 and SSE values kept by a stretch that ends before x87 and SSE code", {"fpu"}, 3,
+         "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr, {unseen}, {form}},
         {"CF and DF set inside a stretch", {"flags"}, 3, "flags CF 1 DF 1\nflags CF 1 DF 1\n", "", nullptr,
          {unseen}},
         {"an alignment check set inside the loop, then an odd store", {"align", "5000"}, 128 + SIGBUS, "",
-         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {unseen, "alignment check"}},
+         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {unseen}, {form}},
+        {"a wait for a signal handler's flag inside the loop", {"at", "alarm", "5000"}, 3,
+         "alarm caught\nloop 08 DF 0\n", report6000, nullptr, {unseen}, {form, "bound reached"}},
+        {"cmpxchg8b after mul inside the loop", {"at", "cmpxchg8b", "5000"}, 3, "cmpxchg8b 7\nloop 08 DF 0\n",
+         report6000, nullptr, {unseen}, {form}},
+        {"FS loaded with GS's selector inside the loop", {"at", "fs", "5000"}, 3, "fs base of gs\nloop 08 DF 0\n",
+         report6000, nullptr, {unseen}, {form}},
+        {"a system call by syscall inside the loop", {"at", "syscall", "5000"}, 3, "*", report6000, nullptr,
+         {unseen}, {form}},
+        {"a store into code that begins with an out", {"at", "smc", "5000"}, 3, "smc 42\nloop 08 DF 0\n", "",
+         nullptr, {unseen, form}},
+        {"fxsave inside the loop", {"at", "fxsave", "5000"}, 3, "fxsave mxcsr 00001F80\nloop 08 DF 0\n",
+         report6000, nullptr, {unseen}, {form}},
+        {"ES loaded at RPL 0 inside the loop", {"at", "es", "5000"}, 3, "es 0028\nloop 08 DF 0\n", report6000,
+         nullptr, {unseen}, {form}},
+        {"ldmxcsr with a reserved bit inside the loop", {"at", "ldmxcsr", "5000"}, 128 + SIGSEGV, "",
+         report + segv, nullptr, {unseen}, {form}},
+        {"the alignment check set and cleared around an odd load", {"at", "align", "5000"}, 128 + SIGBUS, "",
+         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {unseen}, {form}},
+        {"rdtsc made to fault inside the loop", {"at", "rdtsc", "5000"}, 128 + SIGSEGV, "", report + segv,
+         nullptr, {unseen}, {form}},
+        {"x87 transcendental instructions inside the loop", {"at", "x87", "5000"}, 3, "*", report6000, nullptr,
+         {unseen}, {form}},
+        {"cpuid, sgdt and smsw inside the loop", {"at", "system", "5000"}, 3, "*", report6000, nullptr, {unseen},
+         {form}},
+        {"an out 2 bytes before an unmapped page", {"at", "edge", "5000"}, 3, "edge ran\nloop 08 DF 0\n",
+         "v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n", nullptr,
+         {unseen}, {form}},
+        {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
+         report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {unseen},
+         {form}},
         {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
          "taken back 1,", {unseen}},
     };
@@ -659,11 +694,11 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
                 s.replace(at + 4, 8, "ADDRESS");
         return s;
     };
-    // The log's causes line, "taken back: CAUSE N, CAUSE N": the causes, and
-    // the sum of their counts.
-    auto causes_in = [](const std::string &log, std::vector<std::string> &causes) {
+    // A causes line of the log, "taken back: CAUSE N, CAUSE N" or "ended
+    // early: ...": the causes, and the sum of their counts.
+    auto causes_in = [](const std::string &log, std::vector<std::string> &causes,
+                        const std::string &label = "\ntaken back: ") {
         std::uint64_t sum = 0;
-        const std::string label = "\ntaken back: ";
         std::size_t at = log.find(label);
         if (at == std::string::npos)
             return sum;
@@ -688,7 +723,9 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         auto f = harness::spawn(V64SIM, fast, dir.path());
         auto t = harness::spawn(V64SIM, traced, dir.path());
         EXPECT_EQ(f.status, c.status);
-        EXPECT_EQ(f.out, c.out);
+        if (c.out != "*") {
+            EXPECT_EQ(f.out, c.out);
+        }
         EXPECT_NE(without_addresses(f.err).find(c.err_has), std::string::npos) << f.err;
         EXPECT_EQ(t.status, f.status);
         EXPECT_EQ(t.out, f.out);
@@ -702,6 +739,9 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         std::uint64_t counted = causes_in(log, causes);
         EXPECT_EQ(causes, c.causes) << log;
         EXPECT_NE(log.find(", taken back " + std::to_string(counted) + ","), std::string::npos) << log;
+        std::vector<std::string> ended;
+        causes_in(log, ended, "\nended early: ");
+        EXPECT_EQ(ended, c.ended) << log;
     }
 }
 

@@ -6,8 +6,11 @@
 #include <sys/ptrace.h>
 #include <sys/user.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <unicorn/unicorn.h>
 
@@ -37,6 +40,15 @@ bool byte_port_instruction(std::uint8_t opcode)
     return decode_port_instruction(opcode).kind == PortInstruction::Kind::Byte;
 }
 
+// The most blocks a stretch runs: a bound reached ends it at the start of a
+// block, so that a program that waits in a loop for its signal handler gets
+// the signal. romferry's stretch from one progress line to the next runs
+// some 200,000.
+constexpr std::uint64_t kStretchBlocks = std::uint64_t(1) << 21;
+
+// The longest x86 instruction.
+constexpr std::size_t kLongestInstruction = 15;
+
 }  // namespace
 
 const char *words(TakeBack cause)
@@ -54,6 +66,8 @@ const char *words(TakeBack cause)
     case TakeBack::EmulatorRefused: return "state refused by the emulator";
     case TakeBack::Unreadable: return "process unreadable";
     case TakeBack::StoppedElsewhere: return "stopped short of a system call";
+    case TakeBack::InstructionForm: return "instruction form not run";
+    case TakeBack::Bound: return "bound reached";
     }
     return "?";
 }
@@ -77,14 +91,28 @@ public:
     std::uint64_t unplaced_trap() const { return unplaced_ ? answered_ + 1 : 0; }
 
 private:
-    // How the stretch ended.
-    enum class End { Running, SystemCall, TakeBack };
+    // How the stretch ended: at its system call, early at the start of a
+    // block (Early), or to be taken back.
+    enum class End { Running, SystemCall, Early, TakeBack };
 
     static bool on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t addr, int, std::int64_t, void *data);
     static void on_port_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *data);
     static std::uint32_t on_in(uc_engine *, std::uint32_t port, int size, void *data);
     static void on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *data);
     static void on_interrupt(uc_engine *, std::uint32_t intno, void *data);
+    static void on_block(uc_engine *, std::uint64_t addr, std::uint32_t size, void *data);
+    void block(std::uint64_t addr, std::uint32_t size);
+    // Whether the block at `addr`, `size` bytes, holds only forms that a
+    // stretch runs, on a page the program cannot write.
+    bool runs_whole(std::uint64_t addr, std::uint32_t size);
+    // Ends the stretch before the block at `addr`, to be carried back.
+    void end_early(std::uint64_t addr, TakeBack cause)
+    {
+        end_ = End::Early;
+        early_cause_ = cause;
+        resume_at_ = stopped_at_ = addr;
+        stop();
+    }
 
     bool access_allowed(std::uint32_t port, int size);
     // Ends the stretch, to be taken back for `cause`; the first cause stays.
@@ -114,6 +142,19 @@ private:
     std::unique_ptr<Machine> machine_;
     MemoryMirror memory_;
     std::set<std::uint64_t> learnt_;  // the port instructions seen trapped
+    // The blocks found whole to run in this stretch: a direct-mapped cache,
+    // each entry holding its block's start and size and this stretch's
+    // number, since the segments a block may use change between stretches.
+    struct Decided {
+        std::uint64_t addr = 0, generation = 0;
+        std::uint32_t size = 0;
+    };
+    static constexpr std::size_t kDecided = 1024;
+    std::vector<Decided> decided_ = std::vector<Decided>(kDecided);
+    std::uint64_t generation_ = 0;
+    std::uint64_t blocks_ = 0;          // run in this stretch
+    bool entering_ = false;             // the machine's own entry block is next
+    TakeBack early_cause_ = TakeBack::None;  // when end_ is Early
     End end_ = End::Running;
     TakeBack cause_ = TakeBack::None;  // when end_ is TakeBack
     std::uint64_t resume_at_ = 0;   // where the process goes on natively
@@ -138,6 +179,8 @@ bool FastPath::Engine::open(std::string &error)
         calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_out), this, 1, 0, UC_X86_INS_OUT),
                  "uc_hook_add") &&
         calls.ok(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0),
+                 "uc_hook_add") &&
+        calls.ok(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, 1, 0),
                  "uc_hook_add"))
         return true;
     error = calls.failure();
@@ -229,6 +272,68 @@ void FastPath::Engine::on_interrupt(uc_engine *, std::uint32_t intno, void *data
         e.take_back(TakeBack::Fault);
 }
 
+// 5. At the start of every block: the block is run only when it holds only
+// the forms a stretch runs, up to the stretch's bound. A block that holds
+// an instruction of another form ends the stretch before it, at its start,
+// and the process runs it natively; the stretch's first block, before
+// which nothing ran, takes the stretch back instead.
+void FastPath::Engine::on_block(uc_engine *, std::uint64_t addr, std::uint32_t size, void *data)
+{
+    static_cast<Engine *>(data)->block(addr, size);
+}
+
+void FastPath::Engine::block(std::uint64_t addr, std::uint32_t size)
+{
+    if (end_ != End::Running)
+        return;
+    if (entering_) {  // the iretd into the program
+        entering_ = false;
+        return;
+    }
+    if (++blocks_ > kStretchBlocks) {
+        end_early(addr, TakeBack::Bound);
+        return;
+    }
+    Decided &d = decided_[(addr ^ (addr >> 10)) % kDecided];
+    if (d.addr == addr && d.size == size && d.generation == generation_)
+        return;
+    if (!runs_whole(addr, size)) {
+        if (blocks_ == 1)
+            take_back(TakeBack::InstructionForm);
+        else
+            end_early(addr, TakeBack::InstructionForm);
+        return;
+    }
+    d = {addr, generation_, size};
+}
+
+bool FastPath::Engine::runs_whole(std::uint64_t addr, std::uint32_t size)
+{
+    for (std::uint64_t at = addr; at < addr + size;) {
+        // The instruction's bytes, over a page's end when it crosses one.
+        std::uint8_t code[kLongestInstruction];
+        std::size_t have = 0;
+        while (have < sizeof code) {
+            std::uint64_t a = at + have, page = a & ~std::uint64_t(kPage - 1);
+            const std::uint8_t *bytes = memory_.bytes(page);
+            if (!bytes)
+                break;
+            std::size_t n = std::min<std::size_t>(sizeof code - have, page + kPage - a);
+            std::memcpy(code + have, bytes + (a - page), n);
+            have += n;
+        }
+        // Code the program may change as it runs is not run: the emulator
+        // may go on with the code as it was translated.
+        if (memory_.writable(at & ~std::uint64_t(kPage - 1)))
+            return false;
+        InstructionForm f = machine_->form(code, have);
+        if (!f.runs || f.length == 0)
+            return false;
+        at += f.length;
+    }
+    return true;
+}
+
 // A page the program touches for the first time in this emulator, brought
 // in from its process; a jump into the vDSO is where the stretch ends.
 bool FastPath::Engine::on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t addr, int, std::int64_t,
@@ -260,6 +365,9 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
     armed_ = false;
     answered_ = 0;
     unplaced_ = false;
+    blocks_ = 0;
+    generation_++;
+    entering_ = true;
     stats_.stretches++;
 
     // 4. Load.
@@ -281,6 +389,10 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
     if (why != TakeBack::None)
         return taken_back(why, mark);
     stats_.accesses += answered_;
+    if (end_ == End::Early) {
+        stats_.ended_early++;
+        stats_.ended_for[std::size_t(early_cause_)]++;
+    }
     return carry_back(pid, regs, error);
 }
 
@@ -308,6 +420,7 @@ TakeBack FastPath::Engine::verdict(uc_err err)
     switch (end_) {
     case End::TakeBack:
         return cause_;
+    case End::Early:
     case End::SystemCall:
         if (machine_->pc() != stopped_at_)
             return TakeBack::StoppedElsewhere;
@@ -358,12 +471,12 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     user_regs_struct regs;
     if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
         return Result::Declined;
-    errno = 0;
-    long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(regs.rip), nullptr);
-    if (errno != 0)
+    std::uint8_t code[kPortInstructionBytes] = {0, 0, 0};
+    unsigned got = peek_code(pid, regs.rip, code, kPortInstructionBytes);
+    if (got == 0)
         return Result::Declined;
-    PortInstruction insn = decode_port_instruction(std::uint8_t(word & 0xFF));
-    std::uint32_t port = insn.port(std::uint8_t((word >> 8) & 0xFF), regs.rdx);
+    PortInstruction insn = decode_port_instruction(code, got);
+    std::uint32_t port = insn.port(code[1], regs.rdx);
     if (unplaced)
         name_unplaced(insn, port);
     // 2. Checks: a byte-wide in or out of one of the unit's registers, in a
@@ -419,13 +532,18 @@ std::string FastPath::log() const
     std::string out = "stretches " + std::to_string(stats_.stretches) + ", taken back " +
                       std::to_string(stats_.taken_back) + ", port accesses " + std::to_string(stats_.accesses) +
                       ", pages " + std::to_string(stats_.pages_fetched) + "\n";
-    std::string causes;
-    for (std::size_t c = 0; c < kTakeBackCauses; c++)
-        if (stats_.taken_back_for[c] != 0)
-            causes += (causes.empty() ? "" : ", ") + std::string(words(TakeBack(c))) + " " +
-                      std::to_string(stats_.taken_back_for[c]);
-    if (!causes.empty())
-        out += "taken back: " + causes + "\n";
+    // A line of causes with their counts, when any was counted.
+    auto causes = [&out](const char *label, const std::array<std::uint64_t, kTakeBackCauses> &counts) {
+        std::string line;
+        for (std::size_t c = 0; c < kTakeBackCauses; c++)
+            if (counts[c] != 0)
+                line += (line.empty() ? "" : ", ") + std::string(words(TakeBack(c))) + " " +
+                        std::to_string(counts[c]);
+        if (!line.empty())
+            out += label + line + "\n";
+    };
+    causes("taken back: ", stats_.taken_back_for);
+    causes("ended early: ", stats_.ended_for);
     return out;
 }
 

@@ -11,8 +11,9 @@
 //  2. Checks: the instruction is a byte-wide in or out of one of the unit's
 //     registers (port_instruction.h), the process has a single thread, and
 //     the machine takes its state (machine.h: its mode, its kernel's own
-//     user segments, not single-stepping, not checking alignment). Else
-//     the stretch is declined and the traced run answers the instruction.
+//     user segments, the stack, DS and ES on the flat user data segment,
+//     not single-stepping, not checking alignment). Else the stretch is
+//     declined and the traced run answers the instruction.
 //  3. Learn: the instruction's address joins those whose access a stretch
 //     answers: the in or out that follows reaching one of them is armed.
 //  4. Load: the memory mirror (mirror.h) makes the pages it holds the
@@ -21,16 +22,22 @@
 //  5. Run: the program runs in the emulator, each page brought in with its
 //     rights as the program first touches it, up to its next system call
 //     (int 0x80, or a call into the vDSO, which is left out), or up to
-//     whatever takes the stretch back.
-//  6. Verdict: a stretch that stopped where its system call begins, with no
-//     flag set that the emulator does not honour, is carried back; any
-//     other is taken back.
+//     whatever takes the stretch back. Each block is looked at before it
+//     runs (on_block): one that holds an instruction form a stretch does
+//     not run (insn_forms.h), or code on a page the program may write,
+//     ends the stretch early, at the block's start; so does the stretch's
+//     bound, a number of blocks, so that a program waiting in a loop for
+//     its signal handler gets its signal natively.
+//  6. Verdict: a stretch that stopped where its system call begins or
+//     where it ended early, with no flag set that the emulator does not
+//     honour, is carried back; any other is taken back.
 //  7. Carry back: the general registers and the instruction pointer, the
-//     flags a program can change (arithmetic, direction, ID), the segment
+//     flags a program can change (arithmetic, direction, NT, ID), the segment
 //     selectors, the x87 control, status and tag words and stack, MXCSR
 //     and the XMM registers, and every page the stretch wrote; not the x87
 //     last-instruction and operand pointers. The process then makes its
-//     system call itself, as it would have.
+//     system call itself, as it would have, or runs natively from where
+//     the stretch ended early.
 //     Or take back: the unit's state as it was before the stretch, the
 //     process untouched. The process then runs natively, one stop per port
 //     instruction (the replay), up to its next system call or up to a port
@@ -59,7 +66,16 @@
 //   Unreadable          Machine::load,        the thread area, x87 state or a page of
 //                       MemoryMirror::fetch   the process could not be read
 //   StoppedElsewhere    verdict               the emulator stopped, but not where a
-//                                             system call begins
+//                                             system call begins or where the stretch
+//                                             ended early
+//   InstructionForm     on_block              the stretch's first block holds a form a
+//                                             stretch does not run
+//
+// Why a stretch ended early, carried back (Stats::ended_for):
+//
+//   InstructionForm     on_block              a later block holds a form a stretch does
+//                                             not run, or code on a writable page
+//   Bound               on_block              the stretch ran kStretchBlocks blocks
 //
 // The in and out hooks know an access's size and port, not where its
 // instruction is: an access with no learnt instruction armed is counted as
@@ -109,6 +125,10 @@ public:
     struct Stats {
         std::uint64_t stretches = 0, taken_back = 0, pages_fetched = 0, accesses = 0;
         std::array<std::uint64_t, kTakeBackCauses> taken_back_for{};  // by TakeBack
+        // Stretches carried back that ended before an instruction short of
+        // a system call, and why (InstructionForm, Bound).
+        std::uint64_t ended_early = 0;
+        std::array<std::uint64_t, kTakeBackCauses> ended_for{};
     };
     const Stats &stats() const { return stats_; }
     // What --stretch-log writes: the counts of stats(), and a line of the

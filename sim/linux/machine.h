@@ -17,6 +17,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "sim/linux/insn_forms.h"
 #include "sim/linux/take_back.h"
 #include "sim/uc_calls.h"
 
@@ -67,6 +68,9 @@ public:
     // Runs the loaded program until a hook stops the emulator; unicorn's
     // result, which the stretch's verdict reads.
     virtual uc_err run() = 0;
+    // Whether the instruction at `code`, `size` bytes of it at hand, is one
+    // a stretch runs (insn_forms.h), with the loaded program's segments.
+    virtual InstructionForm form(const std::uint8_t *code, std::size_t size) const = 0;
     // The program's instruction pointer.
     virtual std::uint64_t pc() = 0;
     // At interrupt `intno`, raised with the program at pc(): where the

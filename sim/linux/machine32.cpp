@@ -52,8 +52,8 @@ constexpr unsigned kTlsFirst = 12, kTlsCount = 3;    // GDT_ENTRY_TLS_MIN, GDT_E
 // The flags the program itself can change and see; the rest (IOPL, IF, VM
 // and the like) stay the kernel's. The emulator does not check alignment:
 // with EFLAGS_AC set, the program runs traced.
-constexpr std::uint32_t kUserFlags =
-    EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_DF | EFLAGS_OF | EFLAGS_ID;
+constexpr std::uint32_t kUserFlags = EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_DF |
+                                     EFLAGS_OF | EFLAGS_NT | EFLAGS_ID;
 // The flags the program is entered with beside its own: interrupts on, and
 // the I/O privilege level 0, so that only the bitmap's ports pass.
 constexpr std::uint32_t kEntryFlags = EFLAGS_IF | EFLAGS_FIXED;
@@ -134,6 +134,10 @@ public:
     bool takes(const user_regs_struct &regs) const override;
     TakeBack load(pid_t pid, const user_regs_struct &regs) override;
     uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 1, 0, 0); }
+    InstructionForm form(const std::uint8_t *code, std::size_t size) const override
+    {
+        return decode_form32(code, size, segments_);
+    }
     std::uint64_t pc() override { return reg(UC_X86_REG_EIP); }
     std::optional<std::uint64_t> system_call(std::uint32_t intno) override;
     bool alignment_checked() override { return reg(UC_X86_REG_EFLAGS) & EFLAGS_AC; }
@@ -150,7 +154,12 @@ private:
     // The table page's bytes at emulated address `addr`.
     std::uint8_t *table(std::uint32_t addr) { return tables_[0].get() + (addr - kTables); }
 
+    // Whether the descriptor behind `sel` in the table spans the whole
+    // address space, present, for reading and writing.
+    bool flat_data(std::uint64_t sel);
+
     PageBytes tables_[2];
+    Segments segments_;
     uc_context *kernel_ = nullptr;  // privilege level 0, the tables loaded
 };
 
@@ -198,11 +207,24 @@ bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
            calls_.ok(uc_context_save(uc_, kernel_), "uc_context_save");
 }
 
+// The stack, DS and ES on the kernel's flat user data segment, which the
+// emulator's unchecked limits match; FS and GS on any of the program's own.
 bool Machine32::takes(const user_regs_struct &regs) const
 {
-    return regs.cs == kUserCode && user_selector(regs.ss, false) && user_selector(regs.ds, true) &&
-           user_selector(regs.es, true) && user_selector(regs.fs, true) && user_selector(regs.gs, true) &&
-           !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));
+    return regs.cs == kUserCode && regs.ss == kUserData && regs.ds == kUserData && regs.es == kUserData &&
+           user_selector(regs.fs, true) && user_selector(regs.gs, true) && !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));
+}
+
+bool Machine32::flat_data(std::uint64_t sel)
+{
+    if (sel == 0)
+        return false;
+    std::uint64_t d = 0;
+    std::memcpy(&d, table(kGdt) + kDescriptorSize * (sel >> SEL_INDEX_SHIFT), kDescriptorSize);
+    std::uint32_t hi = std::uint32_t(d >> 32);
+    std::uint32_t limit = (std::uint32_t(d) & 0xFFFF) | (hi & 0xF0000);
+    std::uint32_t need = DESC_P | DESC_S | DESC_W | DESC_G;
+    return (hi & (need | DESC_CS | DESC_E)) == need && limit == 0xFFFFF;
 }
 
 TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
@@ -217,6 +239,9 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
         std::uint64_t desc = tls_descriptor(d);
         std::memcpy(table(kGdt) + kDescriptorSize * (kTlsFirst + i), &desc, kDescriptorSize);
     }
+
+    segments_.fs_flat = flat_data(regs.fs);
+    segments_.gs_flat = flat_data(regs.gs);
 
     if (!calls_.ok(uc_context_restore(uc_, kernel_), "uc_context_restore"))
         return TakeBack::None;

@@ -123,6 +123,12 @@ const std::uint8_t *MemoryMirror::bytes(std::uint64_t page) const
     return p != pages_.end() ? p->second.bytes.get() : nullptr;
 }
 
+bool MemoryMirror::writable(std::uint64_t page) const
+{
+    auto p = pages_.find(page);
+    return p != pages_.end() && (p->second.prot & UC_PROT_WRITE);
+}
+
 bool MemoryMirror::write_back(pid_t pid, std::string &error) const
 {
     for (const auto &[page, p] : pages_) {

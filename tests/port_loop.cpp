@@ -41,6 +41,8 @@
 //     system       cpuid, sgdt and smsw
 //     edge         calls an out that ends 2 bytes before an unmapped page
 //     fsin         an in with an FS prefix
+//   rounds N       N times: a port loop whose in is in the block of its
+//                  out, then a system call by int 0x80; prints "rounds done"
 //   block          blocks SIGSEGV
 //   handler        a SIGSEGV handler of its own, which prints and exits 4
 //   fork           forks a child that runs `loop 1`; prints how it ended
@@ -98,24 +100,28 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
     return v;
 }
 
+// 100 times an out to 378 and an in from 37A, one block, in the assembly
+// of the rounds below.
+#define PORT_LOOP_100                                                        \
+    "movl $100, %%ecx\n"                                                     \
+    "1:\n\t"                                                                \
+    "movw $0x378, %%dx\n\t"                                                 \
+    "outb %%al, %%dx\n\t"                                                   \
+    "movw $0x37A, %%dx\n\t"                                                 \
+    "inb %%dx, %%al\n\t"                                                    \
+    "loop 1b\n\t"
+
 // st(0) = 1.5 and xmm3 = 2.25, set before the loop; after it, up to its
-// system call, they become 2.5 and 4.5; read after it. In the first round
-// the stretch that starts at the loop's out is taken back at its in, not
-// seen before; the stretch that starts at the in runs emulated up to the
-// x87 code, so that the values the round prints went through a stretch.
+// system call, they become 2.5 and 4.5; read after it. The stretch that
+// starts at the loop's out runs emulated up to the x87 code, so that the
+// values the round prints went through a stretch.
 __attribute__((target("sse2"))) void fpu_round()
 {
     double x = 1.5, got_x = 0;
     float f = 2.25f, got_f = 0;
     __asm__ __volatile__("fldl %[x]\n\t"
                          "movss %[f], %%xmm3\n\t"
-                         "movl $100, %%ecx\n"
-                         "1:\n\t"
-                         "movw $0x378, %%dx\n\t"
-                         "outb %%al, %%dx\n\t"
-                         "movw $0x37A, %%dx\n\t"
-                         "inb %%dx, %%al\n\t"
-                         "loop 1b\n\t"
+                         PORT_LOOP_100
                          "fld1\n\t"
                          "faddp\n\t"
                          "addss %%xmm3, %%xmm3\n\t"
@@ -137,13 +143,7 @@ void flags_round()
     unsigned long flags = 0;
     __asm__ __volatile__("clc\n\t"
                          "cld\n\t"
-                         "movl $100, %%ecx\n"
-                         "1:\n\t"
-                         "movw $0x378, %%dx\n\t"
-                         "outb %%al, %%dx\n\t"
-                         "movw $0x37A, %%dx\n\t"
-                         "inb %%dx, %%al\n\t"
-                         "loop 1b\n\t"
+                         PORT_LOOP_100
                          "stc\n\t"
                          "std\n\t"
                          "movl $20, %%eax\n\t"  // getpid
@@ -363,6 +363,18 @@ void check(const char *name)
     }
 }
 
+// N times: 100 rounds of an out and an in in one block, then getpid.
+void rounds(unsigned long n)
+{
+    for (unsigned long r = 0; r < n; r++)
+        __asm__ __volatile__(PORT_LOOP_100
+                             "movl $20, %%eax\n\t"
+                             "int $0x80"
+                             :
+                             :
+                             : "eax", "ecx", "edx", "memory", "cc");
+}
+
 void caught(int)
 {
     static const char msg[] = "caught SIGSEGV\n";
@@ -409,6 +421,9 @@ int main(int argc, char **argv)
             __asm__ __volatile__("pushf\n\tpopl %0\n\tcld" : "=r"(flags) : : "cc");
             check(name);
             std::printf("%s\nloop %02X DF %lu\n", g_line, v, (flags >> 10) & 1);
+        } else if (!std::strcmp(op, "rounds")) {
+            rounds(count());
+            std::printf("rounds done\n");
         } else if (!std::strcmp(op, "fpu")) {
             fpu_round();
             fpu_round();

@@ -602,14 +602,13 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     // Each loop runs with no system call in it, so that the fault comes
     // in the middle of an emulated stretch; the stretch is taken back and
     // the program runs traced up to the fault, which ends the run as it
-    // ends it when every access is traced. The first stretch is always
-    // taken back at the loop's second port instruction, not seen trapped
-    // before; the stretch log names the cause of every stretch taken back,
-    // and of every one that ended early, before an instruction form that a
-    // stretch does not run or at its bound. An `out` of "*" is the one the
-    // traced run prints, which tells the processor.
-    // An address in a message is the program's own, and moves from run to
-    // run.
+    // ends it when every access is traced, or the stretch ends before it
+    // and the program runs it natively. The stretch log names the cause of
+    // every stretch taken back, and of every one that ended early, before
+    // an instruction form that a stretch does not run or at its bound. An
+    // `out` of "*" is the one the traced run prints, which tells the
+    // processor. An address in a message is the program's own, and moves
+    // from run to run.
     struct LoopCase {
         const char *name;
         std::vector<std::string> argv;  // port_loop's
@@ -624,69 +623,72 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     const std::string segv = "v64sim: the program was ended by signal 11 (Segmentation fault)\n";
     const std::string report6000 =
         "v64sim: reads: data 0, status 0, control 6000; writes: data 6000, status 0, control 0\n";
-    const std::string unseen = "port instruction not seen trapped", fault = "fault";
+    const std::string fault = "fault";
     const std::string form = "instruction form not run";
     const std::string refused = "v64sim: error: the program ran an instruction the simulation does not take (";
     const LoopCase cases[] = {
-        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 1,", {unseen}},
-        {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 1,",
-         {unseen}},
-        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr, {fault, unseen}},
+        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 0,", {}},
+        {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 0,",
+         {}},
+        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr, {fault}},
         {"a crash with SIGSEGV blocked", {"block", "crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr,
-         {fault, unseen}},
+         {fault}},
         {"a crash caught by the program's own handler", {"handler", "crash", "5000"}, 4, "caught SIGSEGV\n",
-         report, nullptr, {fault, unseen}},
+         report, nullptr, {fault}},
         {"a string out inside the loop", {"outsb", "5000"}, 125, "",
-         report + refused + "6E ", nullptr, {unseen},
+         report + refused + "6E ", nullptr, {},
          {form}},
         {"a port outside the unit's registers inside the loop", {"stray", "5000"}, 125, "",
          report + "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n",
-         nullptr, {unseen, "foreign port"}},
+         nullptr, {"foreign port"}},
         {"a cli inside the loop", {"cli", "5000"}, 125, "",
-         report + refused + "FA ", nullptr, {unseen}, {form}},
+         report + refused + "FA ", nullptr, {}, {form}},
         {"an undefined instruction inside the loop", {"ud2", "5000"}, 128 + SIGILL, "",
-         report + "v64sim: the program was ended by signal 4 (Illegal instruction)\n", nullptr, {unseen}, {form}},
+         report + "v64sim: the program was ended by signal 4 (Illegal instruction)\n", nullptr, {}, {form}},
         {"a store to a shared mapping inside the loop", {"shared", "5000"}, 3, "loop 08\n",
          "v64sim: reads: data 0, status 0, control 6000; writes: data 6000, status 0, control 0\n", nullptr,
-         {unseen, "shared page"}},
+         {"shared page"}},
         {"x87 and SSE values kept by a stretch that ends before x87 and SSE code", {"fpu"}, 3,
-         "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr, {unseen}, {form}},
+         "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr, {}, {form}},
         {"CF and DF set inside a stretch", {"flags"}, 3, "flags CF 1 DF 1\nflags CF 1 DF 1\n", "", nullptr,
-         {unseen}},
+         {}},
         {"an alignment check set inside the loop, then an odd store", {"align", "5000"}, 128 + SIGBUS, "",
-         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {unseen}, {form}},
+         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {}, {form}},
+        {"port loops whose in shares the block of its out", {"rounds", "8"}, 3, "rounds done\n",
+         "v64sim: reads: data 0, status 0, control 800; writes: data 800, status 0, control 0\n", "stretches 8, taken back 0,",
+         {}},
         {"a wait for a signal handler's flag inside the loop", {"at", "alarm", "5000"}, 3,
-         "alarm caught\nloop 08 DF 0\n", report6000, nullptr, {unseen}, {form, "bound reached"}},
+         "alarm caught\nloop 08 DF 0\n", report6000, nullptr, {}, {form, "bound reached"}},
         {"cmpxchg8b after mul inside the loop", {"at", "cmpxchg8b", "5000"}, 3, "cmpxchg8b 7\nloop 08 DF 0\n",
-         report6000, nullptr, {unseen}, {form}},
+         report6000, nullptr, {}, {form}},
         {"FS loaded with GS's selector inside the loop", {"at", "fs", "5000"}, 3, "fs base of gs\nloop 08 DF 0\n",
-         report6000, nullptr, {unseen}, {form}},
+         report6000, nullptr, {}, {form}},
         {"a system call by syscall inside the loop", {"at", "syscall", "5000"}, 3, "*", report6000, nullptr,
-         {unseen}, {form}},
+         {}, {form}},
         {"a store into code that begins with an out", {"at", "smc", "5000"}, 3, "smc 42\nloop 08 DF 0\n", "",
-         nullptr, {unseen, form}},
+         nullptr, {form}},
         {"fxsave inside the loop", {"at", "fxsave", "5000"}, 3, "fxsave mxcsr 00001F80\nloop 08 DF 0\n",
-         report6000, nullptr, {unseen}, {form}},
+         report6000, nullptr, {}, {form}},
         {"ES loaded at RPL 0 inside the loop", {"at", "es", "5000"}, 3, "es 0028\nloop 08 DF 0\n", report6000,
-         nullptr, {unseen}, {form}},
+         nullptr, {}, {form}},
         {"ldmxcsr with a reserved bit inside the loop", {"at", "ldmxcsr", "5000"}, 128 + SIGSEGV, "",
-         report + segv, nullptr, {unseen}, {form}},
+         report + segv, nullptr, {}, {form}},
         {"the alignment check set and cleared around an odd load", {"at", "align", "5000"}, 128 + SIGBUS, "",
-         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {unseen}, {form}},
+         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {}, {form}},
         {"rdtsc made to fault inside the loop", {"at", "rdtsc", "5000"}, 128 + SIGSEGV, "", report + segv,
-         nullptr, {unseen}, {form}},
+         nullptr, {}, {form}},
         {"x87 transcendental instructions inside the loop", {"at", "x87", "5000"}, 3, "*", report6000, nullptr,
-         {unseen}, {form}},
-        {"cpuid, sgdt and smsw inside the loop", {"at", "system", "5000"}, 3, "*", report6000, nullptr, {unseen},
+         {}, {form}},
+        {"cpuid, sgdt and smsw inside the loop", {"at", "system", "5000"}, 3, "*", report6000, nullptr, {},
          {form}},
         {"an out 2 bytes before an unmapped page", {"at", "edge", "5000"}, 3, "edge ran\nloop 08 DF 0\n",
          "v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n", nullptr,
-         {unseen}, {form}},
+         {}, {form}},
         {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
-         report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {unseen},
+         report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
          {form}},
         {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
-         "taken back 1,", {unseen}},
+         "taken back 0,", {}},
     };
     auto without_addresses = [](std::string s) {
         for (std::size_t at = 0; (at = s.find(" at ", at)) != std::string::npos; at += 4)

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -35,11 +34,6 @@ bool one_thread(pid_t pid)
     return n == 1;
 }
 
-bool byte_port_instruction(std::uint8_t opcode)
-{
-    return decode_port_instruction(opcode).kind == PortInstruction::Kind::Byte;
-}
-
 // The most blocks a stretch runs: a bound reached ends it at the start of a
 // block, so that a program that waits in a loop for its signal handler gets
 // the signal. romferry's stretch from one progress line to the next runs
@@ -57,7 +51,6 @@ const char *words(TakeBack cause)
     case TakeBack::None: return "none";
     case TakeBack::Fault: return "fault";
     case TakeBack::UnknownInstruction: return "unknown instruction";
-    case TakeBack::UnseenPort: return "port instruction not seen trapped";
     case TakeBack::PortForm: return "word or string port form";
     case TakeBack::ForeignPort: return "foreign port";
     case TakeBack::SharedPage: return "shared page";
@@ -83,12 +76,7 @@ public:
 
     bool open(std::string &error);
     Machine &machine() { return *machine_; }
-    bool learn(std::uint64_t addr);  // true when not seen before
     FastPath::Result stretch(pid_t pid, const user_regs_struct &regs, std::string &error);
-    // After a stretch taken back at an access of no learnt instruction: the
-    // replay's trap, counting the one the stretch began at as the first,
-    // that meets the instruction. 0 after any other stretch.
-    std::uint64_t unplaced_trap() const { return unplaced_ ? answered_ + 1 : 0; }
 
 private:
     // How the stretch ended: at its system call, early at the start of a
@@ -96,7 +84,6 @@ private:
     enum class End { Running, SystemCall, Early, TakeBack };
 
     static bool on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t addr, int, std::int64_t, void *data);
-    static void on_port_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *data);
     static std::uint32_t on_in(uc_engine *, std::uint32_t port, int size, void *data);
     static void on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *data);
     static void on_interrupt(uc_engine *, std::uint32_t intno, void *data);
@@ -141,7 +128,6 @@ private:
     FastPath::Stats &stats_;
     std::unique_ptr<Machine> machine_;
     MemoryMirror memory_;
-    std::set<std::uint64_t> learnt_;  // the port instructions seen trapped
     // The blocks found whole to run in this stretch: a direct-mapped cache,
     // each entry holding its block's start and size and this stretch's
     // number, since the segments a block may use change between stretches.
@@ -159,12 +145,7 @@ private:
     TakeBack cause_ = TakeBack::None;  // when end_ is TakeBack
     std::uint64_t resume_at_ = 0;   // where the process goes on natively
     std::uint64_t stopped_at_ = 0;  // where the emulator must have stopped
-    bool armed_ = false;            // for the access of a learnt instruction
     std::uint64_t answered_ = 0;    // accesses answered in this stretch
-    bool unplaced_ = false;         // taken back at an access of no learnt instruction
-    // The page of the last port instruction, while the mirror holds it.
-    std::uint64_t code_page_ = 0;
-    const std::uint8_t *code_bytes_ = nullptr;
 };
 
 bool FastPath::Engine::open(std::string &error)
@@ -187,61 +168,18 @@ bool FastPath::Engine::open(std::string &error)
     return false;
 }
 
-// 3. A port instruction the process trapped on: the one instruction whose
-// access the in and out hooks answer next. Any other access (a string or
-// word form, an instruction not seen trapped) takes the stretch back.
-bool FastPath::Engine::learn(std::uint64_t addr)
-{
-    if (!learnt_.insert(addr).second)
-        return false;
-    UcCalls &calls = machine_->calls();
-    uc_hook h;
-    calls.ok(uc_hook_add(machine_->uc(), &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_port_code), this, addr, addr),
-             "uc_hook_add");
-    // The block that starts at the instruction is translated anew, with
-    // its hook. One that holds it further in keeps running without the
-    // hook, and a stretch through it is taken back: slower, never wrong.
-    // Flushing every block would mend that, but unicorn 2.0.1 takes over a
-    // second for its first flush, and romferry's loop never needs it.
-    calls.ok(uc_ctl_remove_cache(machine_->uc(), addr, addr + 1), "uc_ctl_remove_cache");
-    return true;
-}
-
-void FastPath::Engine::on_port_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *data)
-{
-    auto &e = *static_cast<Engine *>(data);
-    std::uint64_t page = addr & ~std::uint64_t(kPage - 1);
-    if (page != e.code_page_ || !e.code_bytes_) {
-        e.code_page_ = page;
-        e.code_bytes_ = e.memory_.bytes(page);
-    }
-    e.armed_ = e.code_bytes_ && byte_port_instruction(e.code_bytes_[addr & (kPage - 1)]);
-}
-
-// The in or out that follows an armed learnt instruction is answered; any
-// other access takes the stretch back. The hooks know the size and the port
-// of an access, but not where the instruction that made it is: one with no
-// learnt instruction armed is taken back as UnseenPort, and the replay
-// names its instruction when it meets it (unplaced_trap()).
+// An in or out in a stretch is one of the byte-wide forms, the only ones
+// its blocks may hold (insn_forms.h): it is answered when its port is one
+// of the unit's registers; any other takes the stretch back.
 bool FastPath::Engine::access_allowed(std::uint32_t port, int size)
 {
-    if (end_ != End::Running) {
-        armed_ = false;
+    if (end_ != End::Running)
         return false;
-    }
-    TakeBack why = TakeBack::None;
-    if (size != 1)
-        why = TakeBack::PortForm;
-    else if (!armed_)
-        why = TakeBack::UnseenPort;
-    else if (!unit_.is_register(port))
-        why = TakeBack::ForeignPort;
-    armed_ = false;
+    TakeBack why = size != 1 ? TakeBack::PortForm : !unit_.is_register(port) ? TakeBack::ForeignPort : TakeBack::None;
     if (why == TakeBack::None) {
         answered_++;
         return true;
     }
-    unplaced_ = why == TakeBack::UnseenPort;
     take_back(why);
     return false;
 }
@@ -362,9 +300,7 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
     v64::Unit::Mark mark = unit_.mark();
     end_ = End::Running;
     cause_ = TakeBack::None;
-    armed_ = false;
     answered_ = 0;
-    unplaced_ = false;
     blocks_ = 0;
     generation_++;
     entering_ = true;
@@ -372,7 +308,6 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
 
     // 4. Load.
     memory_.refresh(pid);
-    code_bytes_ = nullptr;
     TakeBack why = machine_->load(pid, regs);
     if (failed(error, mark))
         return FastPath::Result::Failed;
@@ -467,7 +402,6 @@ FastPath::~FastPath() = default;
 FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
 {
     // 1. Trap.
-    bool unplaced = unplaced_trap_ != 0 && ++replay_traps_ == unplaced_trap_;
     user_regs_struct regs;
     if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
         return Result::Declined;
@@ -477,8 +411,6 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
         return Result::Declined;
     PortInstruction insn = decode_port_instruction(code, got);
     std::uint32_t port = insn.port(code[1], regs.rdx);
-    if (unplaced)
-        name_unplaced(insn, port);
     // 2. Checks: a byte-wide in or out of one of the unit's registers, in a
     // process of one thread whose state the machine takes.
     if (insn.kind != PortInstruction::Kind::Byte || !unit_.is_register(port))
@@ -493,38 +425,13 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     }
     if (!engine_->machine().takes(regs) || !one_thread(pid))
         return Result::Declined;
-    // 3. Learn. A port instruction not seen before ends a replay: the
-    // stretch that was taken back for it can now begin here.
-    bool seen = !engine_->learn(regs.rip);
-    if (engine_->machine().calls().failed()) {
-        error = engine_->machine().calls().failure();
-        return Result::Failed;
-    }
-    if (seen && replaying_)
+    // 3. Replay: after a stretch taken back, the process runs traced up to
+    // its next system call.
+    if (replaying_)
         return Result::Declined;
-    replaying_ = false;
-    unplaced_trap_ = 0;
     Result r = engine_->stretch(pid, regs, error);
-    if (r == Result::TakenBack) {
-        replaying_ = true;
-        unplaced_trap_ = engine_->unplaced_trap();
-        replay_traps_ = 1;
-    }
+    replaying_ = r == Result::TakenBack;
     return r;
-}
-
-// The instruction of an access that took a stretch back with no learnt
-// instruction armed, met again by the replay: counted as UnseenPort when
-// the stretch was taken back, it is named now.
-void FastPath::name_unplaced(const PortInstruction &insn, std::uint32_t port)
-{
-    TakeBack named = insn.kind == PortInstruction::Kind::Refused ? TakeBack::PortForm
-                     : insn.kind == PortInstruction::Kind::Byte && !unit_.is_register(port)
-                         ? TakeBack::ForeignPort
-                         : TakeBack::UnseenPort;
-    stats_.taken_back_for[std::size_t(TakeBack::UnseenPort)]--;
-    stats_.taken_back_for[std::size_t(named)]++;
-    unplaced_trap_ = 0;
 }
 
 std::string FastPath::log() const

@@ -14,15 +14,17 @@
 //     user segments, the stack, DS and ES on the flat user data segment,
 //     not single-stepping, not checking alignment). Else the stretch is
 //     declined and the traced run answers the instruction.
-//  3. Learn: the instruction's address joins those whose access a stretch
-//     answers: the in or out that follows reaching one of them is armed.
+//  3. Replay: after a stretch taken back, the process runs traced up to its
+//     next system call (the replay), and no stretch begins meanwhile.
 //  4. Load: the memory mirror (mirror.h) makes the pages it holds the
 //     process's again, and the machine takes its registers, flags,
 //     segments and x87/SSE state, to enter it at its privilege level 3.
 //  5. Run: the program runs in the emulator, each page brought in with its
 //     rights as the program first touches it, up to its next system call
 //     (int 0x80, or a call into the vDSO, which is left out), or up to
-//     whatever takes the stretch back. Each block is looked at before it
+//     whatever takes the stretch back. Every in and out there is one of the
+//     byte-wide forms, and answered when its port is one of the unit's
+//     registers. Each block is looked at before it
 //     runs (on_block): one that holds an instruction form a stretch does
 //     not run (insn_forms.h), or code on a page the program may write,
 //     ends the stretch early, at the block's start; so does the stretch's
@@ -40,8 +42,8 @@
 //     the stretch ended early.
 //     Or take back: the unit's state as it was before the stretch, the
 //     process untouched. The process then runs natively, one stop per port
-//     instruction (the replay), up to its next system call or up to a port
-//     instruction not seen before, where the next stretch begins.
+//     instruction (the replay), up to its next system call, after which the
+//     next stretch may begin.
 //
 // Why a stretch is taken back (take_back.h), and where that is decided:
 //
@@ -51,14 +53,8 @@
 //                       MemoryMirror::fetch   an address not mapped, or not for reading
 //                       verdict               unicorn's own protection or alignment fault
 //   UnknownInstruction  verdict               unicorn's UC_ERR_INSN_INVALID
-//   UnseenPort          access_allowed        an in or out with no learnt instruction
-//                                             armed: at an address not seen trapped, or
-//                                             in a block translated before it was learnt
-//   PortForm            access_allowed        a word-wide in or out
-//                       name_unplaced         the replay meets a string or prefixed form
-//                                             where UnseenPort was counted
+//   PortForm            access_allowed        a word-wide in or out (none passes on_block)
 //   ForeignPort         access_allowed        a port other than the unit's registers
-//                       name_unplaced         the same, from an instruction not learnt
 //   SharedPage          MemoryMirror::fetch   a page of a shared mapping
 //   VdsoPage            MemoryMirror::fetch   the vDSO's code or data read as memory
 //   AlignmentCheck      verdict               EFLAGS_AC set when the stretch ends
@@ -76,11 +72,6 @@
 //   InstructionForm     on_block              a later block holds a form a stretch does
 //                                             not run, or code on a writable page
 //   Bound               on_block              the stretch ran kStretchBlocks blocks
-//
-// The in and out hooks know an access's size and port, not where its
-// instruction is: an access with no learnt instruction armed is counted as
-// UnseenPort, and the replay, which meets the same accesses as traps in the
-// same order, names its instruction at the trap that meets it.
 #pragma once
 
 #include <sys/types.h>
@@ -116,11 +107,7 @@ public:
     // Whether the process must stop at its next system call, where the
     // replay after a stretch taken back ends: at_system_call().
     bool stops_at_system_calls() const { return replaying_; }
-    void at_system_call()
-    {
-        replaying_ = false;
-        unplaced_trap_ = 0;
-    }
+    void at_system_call() { replaying_ = false; }
 
     struct Stats {
         std::uint64_t stretches = 0, taken_back = 0, pages_fetched = 0, accesses = 0;
@@ -138,14 +125,9 @@ public:
 private:
     class Engine;  // the emulator with its hooks and the process's mirror
 
-    void name_unplaced(const PortInstruction &insn, std::uint32_t port);
-
     std::unique_ptr<Engine> engine_;
     v64::Unit &unit_;
     bool replaying_ = false;
-    // The replay's trap that meets the instruction of an access the stretch
-    // could not place (0: none), and the replay's traps so far.
-    std::uint64_t unplaced_trap_ = 0, replay_traps_ = 0;
     Stats stats_;
 };
 

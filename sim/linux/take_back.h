@@ -12,7 +12,6 @@ enum class TakeBack {
     None,                // not taken back
     Fault,               // an exception the processor delivers: a fault of the program's own
     UnknownInstruction,  // an instruction the emulator does not know
-    UnseenPort,          // a byte-wide in or out at an address not seen trapped
     PortForm,            // a word-wide or string form of in or out
     ForeignPort,         // a port that is not one of the unit's registers
     SharedPage,          // a page of a shared mapping, which others may write meanwhile

@@ -247,6 +247,8 @@ void FastPath::Engine::block(std::uint64_t addr, std::uint32_t size)
 
 bool FastPath::Engine::runs_whole(std::uint64_t addr, std::uint32_t size)
 {
+    if (size == 0)
+        return false;  // a block unicorn did not measure: not looked at, not run
     for (std::uint64_t at = addr; at < addr + size;) {
         // The instruction's bytes, over a page's end when it crosses one.
         std::uint8_t code[kLongestInstruction];

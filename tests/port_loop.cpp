@@ -41,6 +41,8 @@
 //     system       cpuid, sgdt and smsw
 //     edge         calls an out that ends 2 bytes before an unmapped page
 //     fsin         an in with an FS prefix
+//     tls          reads through FS past the limit of a 16-byte
+//                  thread-local segment, loaded before the loop
 //   rounds N       N times: a port loop whose in is in the block of its
 //                  out, then a system call by int 0x80; prints "rounds done"
 //   block          blocks SIGSEGV
@@ -48,7 +50,9 @@
 //   fork           forks a child that runs `loop 1`; prints how it ended
 #include <signal.h>
 #include <sys/mman.h>
+#include <asm/ldt.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <ucontext.h>
 #include <sys/wait.h>
@@ -319,6 +323,13 @@ void fs_in()
     std::snprintf(g_line, sizeof g_line, "fs in %02X", v);
 }
 
+void past_limit()
+{
+    unsigned v = 0;
+    __asm__ __volatile__("movl %%fs:8, %0\n\taddl %%fs:0x100, %0" : "+r"(v));
+    std::snprintf(g_line, sizeof g_line, "tls %08X", v);
+}
+
 struct Snippet {
     const char *name;
     void (*run)();
@@ -327,7 +338,7 @@ const Snippet kSnippets[] = {
     {"alarm", wait_for_alarm}, {"cmpxchg8b", cmpxchg8b}, {"fs", fs_from_gs}, {"syscall", syscall_insn},
     {"smc", smc},              {"fxsave", fxsave},       {"es", es_rpl0},   {"ldmxcsr", ldmxcsr},
     {"align", align_set_cleared}, {"rdtsc", rdtsc},      {"x87", x87},      {"system", system_view},
-    {"edge", edge},            {"fsin", fs_in},
+    {"edge", edge},            {"fsin", fs_in},       {"tls", past_limit},
 };
 
 // Before the loop, what a snippet needs set up.
@@ -343,6 +354,19 @@ void set_up(const char *name)
         sa.sa_sigaction = skip_ill;
         sa.sa_flags = SA_SIGINFO;
         sigaction(SIGILL, &sa, nullptr);
+    } else if (!std::strcmp(name, "tls")) {
+        static unsigned area[4] = {1, 2, 3, 4};
+        user_desc d;
+        std::memset(&d, 0, sizeof d);
+        d.entry_number = unsigned(-1);
+        d.base_addr = reinterpret_cast<unsigned long>(area);
+        d.limit = sizeof area - 1;
+        d.seg_32bit = 1;
+        d.useable = 1;
+        if (syscall(SYS_set_thread_area, &d) == 0) {
+            unsigned short sel = static_cast<unsigned short>(d.entry_number << 3 | 3);
+            __asm__ __volatile__("movw %0, %%fs" : : "r"(sel));
+        }
     } else if (!std::strcmp(name, "rdtsc")) {
         prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
     }

@@ -684,6 +684,8 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         {"an out 2 bytes before an unmapped page", {"at", "edge", "5000"}, 3, "edge ran\nloop 08 DF 0\n",
          "v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n", nullptr,
          {}, {form}},
+        {"a read past the limit of a thread-local segment inside the loop", {"at", "tls", "5000"},
+         128 + SIGSEGV, "", report + segv, nullptr, {}, {form}},
         {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
          report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
          {form}},

@@ -14,13 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/process.h"
+#include "tests/common.h"
 
 namespace {
+
+using common::slurp;
 
 constexpr long KiB = 1024, MiB = 1024 * 1024;
 
@@ -51,14 +53,6 @@ constexpr double kPortMicroseconds = 1.0;  // one ISA/LPC bus cycle per port acc
 {
     std::fprintf(stderr, "rfbench: %s\n", why.c_str());
     std::exit(1);
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The number after `label` in `text`; fails when it is not there.
@@ -111,17 +105,13 @@ private:
     std::map<std::string, pid_t> running_;
 };
 
-// An image of n bytes in the original order (swap false) or the V64 order.
+// The tests' image of n bytes, in the original order or the V64 order.
 void write_image(const std::string &path, long n, bool v64_order)
 {
-    std::vector<char> b(std::size_t(n), 0);
-    const unsigned char magic[4] = {0x80, 0x37, 0x12, 0x40};
-    for (std::size_t i = 0; i < b.size(); i++)
-        b[i] = char(i < 4 ? magic[i] : (i * 131 + (i >> 8) * 7 + 3) & 0xFF);
+    common::Bytes b = common::original_image(std::size_t(n));
     if (v64_order)
-        for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-            std::swap(b[i], b[i + 1]);
-    std::ofstream(path, std::ios::binary).write(b.data(), std::streamsize(b.size()));
+        b = common::v64_order(b);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 
 // What one counted run reports.

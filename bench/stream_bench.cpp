@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "common.h"
 #include "link/link.h"
 #include "port_model.h"
 #include "upload/stream.h"
@@ -44,9 +44,7 @@ int main(int argc, char **argv)
         std::perror("stream_bench");
         return 1;
     }
-    std::vector<unsigned char> image(std::size_t(size), 0);
-    for (std::size_t i = 0; i < image.size(); i++)
-        image[i] = std::uint8_t((i * 131 + 3) & 0xFF);
+    const common::Bytes image = common::original_image(std::size_t(size));
     bool written = write(fd, image.data(), image.size()) == ssize_t(image.size());
     close(fd);
     FILE *f = std::fopen(path, "rb");

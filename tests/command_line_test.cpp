@@ -1,19 +1,29 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The command line: what each form of argument does, seen through whole
-// runs against an absent unit (the run then ends at the handshake, after
-// the port, format and size lines have shown what was read).
+// The command line on every target: what each form of argument does, seen
+// through whole runs against an absent unit (the run then ends at the
+// handshake, after the port, format and size lines have shown what was
+// read). The forms of -l are in probe_test.cpp, with the length they make.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "targets.h"
 
 namespace {
 
-const std::string kUsage = text::usage("romferry");
-const std::string kNoUnit = text::no_unit("romferry");
-const std::string kNoPort = text::no_port("romferry");
+using targets::kAll;
+using targets::kInProcess;
+using targets::kLinux;
+using targets::kProg;
+using targets::only;
+
+const std::string kUsage = text::usage(kProg);
+const std::string kNoUnit = text::no_unit(kProg);
+const std::string kNoPort = text::no_port(kProg);
 const std::string kOriginal = text::original("game.rom");
 const std::string kV64 = text::v64("game.rom");
 const std::string kFileSize = "    1000 bytes (0.0 Mbit) will be transmitted.\n";
@@ -24,21 +34,17 @@ struct Case {
     std::string out;                // after the banner
     std::string err;
     int status;
+    std::uint32_t port = 0x378;     // where the unit sits
+    unsigned targets = kAll;
 };
 
-// A run that read its command line and went on to an absent unit.
+// A run that read its command line and went on to an absent unit at the
+// port it names.
 Case accepted(const char *name, std::vector<std::string> args, const std::string &port,
               const std::string &format_line, const std::string &size_line)
 {
-    return {name, std::move(args),
-            text::port(port) + format_line + size_line, kNoUnit, 1};
-}
-
-// A run whose -l number the header cannot announce: refused after the
-// format line, before the handshake.
-Case refused(const char *name, std::vector<std::string> args, const std::string &err)
-{
-    return {name, std::move(args), text::port("0378") + kOriginal, err, 1};
+    return {name, std::move(args), text::port(port) + format_line + size_line, kNoUnit, 1,
+            std::uint32_t(std::stoul(port, nullptr, 16))};
 }
 
 Case usage(const char *name, std::vector<std::string> args)
@@ -46,27 +52,16 @@ Case usage(const char *name, std::vector<std::string> args)
     return {name, std::move(args), "", kUsage, 2};
 }
 
-void check(const Case &c)
-{
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {"romferry"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    harness::Options opt;
-    opt.faults.absent = true;
-    auto r = harness::run_in_folder(
-        {{"game.rom", harness::original_image(1000)}, {"other.rom", harness::original_image(1000)}},
-        argv, opt);
-    EXPECT_EQ(r.out, text::kBanner + c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-    if (c.status != 1 || c.err != kNoUnit) {
-        EXPECT_TRUE(r.unit.write_log.empty()) << "the port was touched";
-    }
-}
+class CommandLine : public targets::OnTarget {};
 
-TEST(CommandLine, Outcomes)
+TEST_P(CommandLine, Outcomes)
 {
+    const targets::Target &t = GetParam();
     const std::string pad32767(32767, '0'), pad32768(32768, '0');
+    // Linux alone: DOS gives a program no more than 126 characters of
+    // command line, splits it at white space and cannot pass an empty
+    // argument; without -p (or with -p0) ROMFERRY.EXE takes the BIOS's
+    // first port, and an address past 16 bits keeps its low 16 there.
     const Case cases[] = {
         usage("no arguments", {}),
         usage("only options", {"-p378", "-o"}),
@@ -78,70 +73,86 @@ TEST(CommandLine, Outcomes)
         usage("-p alone", {"-p", "game.rom"}),
         usage("-p with text after the number", {"-p378h", "game.rom"}),
         usage("-p with no number", {"-pzz", "game.rom"}),
-        usage("-p with only white space", {"-p ", "game.rom"}),
-        usage("-l with text after M", {"-p378", "-l64Mx", "game.rom"}),
-        usage("-l with no number", {"-p378", "-lx", "game.rom"}),
-        usage("-p over 32768 characters from its letter", {"-p" + pad32768.substr(1) + "1", "game.rom"}),
-        usage("-l over 32768 characters from its letter", {"-p378", "-l" + pad32768, "game.rom"}),
+        only(kLinux, usage("-p with only white space", {"-p ", "game.rom"})),
+        only(kLinux,
+             usage("-p over 32768 characters from its letter", {"-p" + pad32768.substr(1) + "1", "game.rom"})),
         usage("a bad option after the file", {"game.rom", "-p378", "-q"}),
 
         accepted("-p in hexadecimal", {"-p378", "game.rom"}, "0378", kOriginal, kFileSize),
         accepted("-p with a 0x prefix", {"-p0x3BC", "game.rom"}, "03BC", kOriginal, kFileSize),
-        accepted("-p with white space around", {"-p 278\t", "game.rom"}, "0278", kOriginal, kFileSize),
-        accepted("-p negative wraps around", {"-p-1", "game.rom"}, "FFFFFFFF", kOriginal, kFileSize),
-        accepted("-p of exactly 32768 characters from its letter",
-                 {"-p" + pad32767.substr(3) + "378", "game.rom"}, "0378", kOriginal, kFileSize),
+        only(kLinux, accepted("-p with white space around", {"-p 278\t", "game.rom"}, "0278", kOriginal, kFileSize)),
+        // The port model grants any port: the real setup refuses this one
+        // (bad_input_test.cpp).
+        only(kInProcess,
+             accepted("-p negative wraps around", {"-p-1", "game.rom"}, "FFFFFFFF", kOriginal, kFileSize)),
+        only(kLinux, accepted("-p of exactly 32768 characters from its letter",
+                              {"-p" + pad32767.substr(3) + "378", "game.rom"}, "0378", kOriginal, kFileSize)),
         accepted("a later -p wins", {"-p278", "-p378", "game.rom"}, "0378", kOriginal, kFileSize),
-        accepted("options after the file", {"game.rom", "-s", "-p378"}, "0378", kV64, kFileSize),
-        accepted("-s then -o ends original", {"-s", "-o", "-p378", "game.rom"}, "0378", kOriginal,
-                 kFileSize),
+        accepted("options after the file", {"game.rom", "-s", "-l100", "-p378"}, "0378", kV64,
+                 "     100 bytes (0.0 Mbit) will be transmitted.\n"),
+        accepted("-s then -o ends original", {"-s", "-o", "-p378", "game.rom"}, "0378", kOriginal, kFileSize),
         accepted("-o then -s ends V64", {"-o", "-s", "-p378", "game.rom"}, "0378", kV64, kFileSize),
-        accepted("-l bytes", {"-p378", "-l1048576", "game.rom"}, "0378", kOriginal,
-                 " 1048576 bytes (8.0 Mbit) will be transmitted.\n"),
-        accepted("-l bytes with white space", {"-p378", "-l 4096 ", "game.rom"}, "0378", kOriginal,
-                 "    4096 bytes (0.3 Mbit) will be transmitted.\n"),
-        accepted("-l Mbit", {"-p378", "-l64M", "game.rom"}, "0378", kOriginal,
-                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
-        accepted("-l Mbit with white space after M", {"-p378", "-l64M ", "game.rom"}, "0378", kOriginal,
-                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
-        accepted("-l any other text is Mbit", {"-p378", "-l64k", "game.rom"}, "0378", kOriginal,
-                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
-        accepted("-l a space then M is Mbit", {"-p378", "-l2 M", "game.rom"}, "0378", kOriginal,
-                 "  262144 bytes (2.0 Mbit) will be transmitted.\n"),
-        accepted("-l the largest Mbit", {"-p378", "-l16383M", "game.rom"}, "0378", kOriginal,
-                 "2147352576 bytes (16383.0 Mbit) will be transmitted.\n"),
-        accepted("-l zero Mbit", {"-p378", "-l0M", "game.rom"}, "0378", kOriginal,
-                 "       0 bytes (0.0 Mbit) will be transmitted.\n"),
-        accepted("-l bytes past 32 bits saturate", {"-p378", "-l99999999999", "game.rom"}, "0378", kOriginal,
-                 "2147483647 bytes (16383.99 Mbit) will be transmitted.\n"),
-        accepted("-l alone rounds up", {"-p378", "-l", "game.rom"}, "0378", kOriginal,
-                 " 8388608 bytes (64.0 Mbit) will be transmitted.\n"),
-        refused("-l negative", {"-p378", "-l-5", "game.rom"}, text::length_negative("romferry", "-5")),
-        refused("-l-1 is a negative length", {"-p378", "-l-1", "game.rom"},
-                text::length_negative("romferry", "-1")),
-        refused("-l-2 is a negative length", {"-p378", "-l-2", "game.rom"},
-                text::length_negative("romferry", "-2")),
-        refused("-l negative past 32 bits", {"-p378", "-l-99999999999", "game.rom"},
-                text::length_negative("romferry", "-2147483648")),
-        refused("-l negative Mbit", {"-p378", "-l-1M", "game.rom"}, text::length_negative("romferry", "-1M")),
-        refused("-l Mbit past the largest length", {"-p378", "-l16384M", "game.rom"},
-                text::length_too_large("romferry", "16384M")),
-        refused("-l Mbit that would wrap to 0", {"-p378", "-l32768M", "game.rom"},
-                text::length_too_large("romferry", "32768M")),
-        refused("-l Mbit past 32 bits", {"-p378", "-l99999999999M", "game.rom"},
-                text::length_too_large("romferry", "2147483647M")),
-        accepted("a later -l wins", {"-p378", "-l5", "-l0", "game.rom"}, "0378", kOriginal,
-                 "       0 bytes (0.0 Mbit) will be transmitted.\n"),
-        accepted("-l of exactly 32768 characters from its letter",
-                 {"-p378", "-l" + pad32767.substr(4) + "1000", "game.rom"}, "0378", kOriginal, kFileSize),
 
-        {"no -p", {"game.rom"}, "", kNoPort, 1},
-        {"-p0 is no port", {"-p0", "game.rom"}, "", kNoPort, 1},
-        {"a missing file", {"-p378", "nope.rom"}, text::port("0378"), text::cannot_open("romferry", "nope.rom"), 1},
-        {"an empty file name", {"-p378", ""}, text::port("0378"), text::cannot_open("romferry", ""), 1},
+        only(kLinux, Case{"no -p", {"game.rom"}, "", kNoPort, 1}),
+        only(kLinux, Case{"-p0 is no port", {"-p0", "game.rom"}, "", kNoPort, 1}),
+        {"a missing file", {"-p378", "nope.rom"}, text::port("0378"), text::cannot_open(kProg, "nope.rom"), 1},
+        only(kLinux, Case{"an empty file name", {"-p378", ""}, text::port("0378"), text::cannot_open(kProg, ""), 1}),
     };
-    for (const auto &c : cases)
-        check(c);
+    for (const auto &c : cases) {
+        if (!targets::runs_on(t, c.targets))
+            continue;
+        SCOPED_TRACE(c.name);
+        auto r = targets::run(t, {c.args,
+                                  {{"game.rom", harness::original_image(1000)},
+                                   {"other.rom", harness::original_image(1000)}},
+                                  targets::absent(c.port)});
+        EXPECT_EQ(r.out, targets::as_printed_by(t, text::kBanner + c.out));
+        EXPECT_EQ(r.err, targets::as_printed_by(t, c.err));
+        EXPECT_EQ(r.status, c.status);
+        if (c.err != kNoUnit) {
+            EXPECT_EQ(r.report, targets::kNoAccess) << "the port was touched";
+        }
+    }
 }
+
+RF_ON_TARGETS(CommandLine, kAll);
+
+// The file argument under DOS: DOS matches names without regard to case,
+// takes both separators, and allows a '.' in a folder's name; the header
+// keeps the name as typed.
+class DosFileName : public targets::OnTarget {};
+
+TEST_P(DosFileName, OpensTheFileExactlyAsNamed)
+{
+    const targets::Target &t = GetParam();
+    struct NameCase {
+        std::string arg;
+        std::string name_field;
+        int status;
+    };
+    const NameCase cases[] = {
+        {"ROMS.OLD\\GAME.Z64", "GAME    Z64", 0},
+        {"c:/roms.old/game.z64", "game    z64", 0},
+        {"C:\\ROMS.OLD\\..\\ROMS.OLD\\Game.z64", "Game    z64", 0},
+        {"ROMS.OLD\\GAME_Z64", "", 1},
+        {"D:\\ROMS.OLD\\GAME.Z64", "", 1},
+        {"ROMS.OLD", "", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        auto r = targets::run(t, {{"-p378", c.arg}, {}, {}, [](const std::string &d) {
+                                      ASSERT_EQ(mkdir((d + "/roms.old").c_str(), 0700), 0);
+                                      harness::put(d, "roms.old/game.z64", harness::original_image(64));
+                                  }});
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_NE(r.report.find("name \"" + c.name_field + "\""), std::string::npos) << r.report;
+        }
+        else
+            EXPECT_EQ(r.err, targets::as_printed_by(t, text::cannot_open(kProg, c.arg)));
+    }
+}
+
+RF_ON_TARGETS(DosFileName, targets::kDosBuild);
 
 }  // namespace

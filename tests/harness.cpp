@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,106 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "port_model.h"
 #include "sim/process.h"
 
 namespace harness {
-
-
-namespace {
-
-// The child's unit record, written to a file when the child exits.
-std::string g_record_path;
-
-template <typename T>
-void put_pod(std::string &s, const T &v)
-{
-    s.append(reinterpret_cast<const char *>(&v), sizeof v);
-}
-
-template <typename T>
-T get_pod(const std::string &s, std::size_t &at)
-{
-    T v;
-    if (at + sizeof v > s.size())
-        throw std::runtime_error("unit record cut short");
-    std::memcpy(&v, s.data() + at, sizeof v);
-    at += sizeof v;
-    return v;
-}
-
-std::string encode(const v64::Record &r)
-{
-    std::string s;
-    put_pod(s, std::uint8_t(r.connected));
-    put_pod(s, std::uint64_t(r.taken.size()));
-    s.append(r.taken.begin(), r.taken.end());
-    put_pod(s, std::uint64_t(r.write_log.size()));
-    for (const auto &w : r.write_log) {
-        put_pod(s, w.addr);
-        put_pod(s, w.value);
-    }
-    for (int i = 0; i < 3; i++) {
-        put_pod(s, r.read_count[i]);
-        put_pod(s, r.write_count[i]);
-    }
-    put_pod(s, r.transfer_reads);
-    put_pod(s, r.transfer_writes);
-    put_pod(s, std::uint64_t(r.stray.size()));
-    for (const auto &a : r.stray) {
-        put_pod(s, std::uint8_t(a.write));
-        put_pod(s, a.addr);
-        put_pod(s, a.value);
-    }
-    return s;
-}
-
-v64::Record decode(const std::string &s)
-{
-    v64::Record r;
-    std::size_t at = 0;
-    r.connected = get_pod<std::uint8_t>(s, at) != 0;
-    auto n = get_pod<std::uint64_t>(s, at);
-    if (at + n > s.size())
-        throw std::runtime_error("unit record cut short");
-    r.taken.assign(s.begin() + std::ptrdiff_t(at), s.begin() + std::ptrdiff_t(at + n));
-    at += n;
-    n = get_pod<std::uint64_t>(s, at);
-    for (std::uint64_t i = 0; i < n; i++) {
-        auto addr = get_pod<std::uint32_t>(s, at);
-        r.write_log.push_back({addr, get_pod<std::uint8_t>(s, at)});
-    }
-    for (int i = 0; i < 3; i++) {
-        r.read_count[i] = get_pod<std::uint64_t>(s, at);
-        r.write_count[i] = get_pod<std::uint64_t>(s, at);
-    }
-    r.transfer_reads = get_pod<std::uint64_t>(s, at);
-    r.transfer_writes = get_pod<std::uint64_t>(s, at);
-    n = get_pod<std::uint64_t>(s, at);
-    for (std::uint64_t i = 0; i < n; i++) {
-        bool w = get_pod<std::uint8_t>(s, at) != 0;
-        auto addr = get_pod<std::uint32_t>(s, at);
-        r.stray.push_back({w, addr, get_pod<std::uint8_t>(s, at)});
-    }
-    return r;
-}
-
-void dump_record()
-{
-    if (!port_model::unit)
-        return;
-    std::ofstream(g_record_path, std::ios::binary) << encode(port_model::unit->record());
-}
-
-}  // namespace
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 Output spawn(const std::string &path, const std::vector<std::string> &argv, const std::string &cwd)
 {
@@ -151,57 +55,17 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::put(const std::string &name, const Bytes &bytes) const
+std::string put(const std::string &dir, const std::string &name, const Bytes &bytes)
 {
-    std::string p = path_ + "/" + name;
+    std::string p = dir + "/" + name;
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
     return p;
 }
 
-Run run(const std::vector<std::string> &argv, const Options &opt)
+std::string TempDir::put(const std::string &name, const Bytes &bytes) const
 {
-    TempDir io;
-    std::string out = io.path() + "/out", err = io.path() + "/err";
-    std::string rec = io.path() + "/unit";
-
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-            _exit(120);
-        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
-            _exit(121);
-        g_record_path = rec;
-        port_model::unit = new v64::Unit(opt.unit_base, opt.faults);
-        port_model::on_connect = opt.on_connect;
-        std::atexit(dump_record);
-        sim::ExecArgs args(argv);
-        std::exit(romferry_main(args.argc(), args.argv()));
-    }
-    Run r;
-    sim::Ending e;
-    if (sim::wait_for(pid, e))
-        r.status = e.shell_status();
-    r.out = slurp(out);
-    r.err = slurp(err);
-    std::string s = slurp(rec);
-    if (!s.empty())
-        r.unit = decode(s);
-    return r;
-}
-
-Run run_in_folder(const Files &files, const std::vector<std::string> &argv, Options opt)
-{
-    TempDir dir;
-    for (const auto &f : files)
-        dir.put(f.first, f.second);
-    opt.cwd = dir.path();
-    return run(argv, opt);
+    return harness::put(path_, name, bytes);
 }
 
 std::string root_reason(const std::string &reason)
@@ -214,7 +78,7 @@ std::string opening(const std::string &port)
     return text::kBanner + text::port(port);
 }
 
-std::string progress(std::initializer_list<long> totals)
+std::string progress(const std::vector<long> &totals)
 {
     std::string s;
     char line[32];
@@ -223,6 +87,21 @@ std::string progress(std::initializer_list<long> totals)
         s += line;
     }
     return s;
+}
+
+std::vector<long> chunk_totals(long size, long length)
+{
+    constexpr long kChunk = 32768;
+    std::vector<long> totals;
+    long from_file = std::min(size, length);
+    for (long sent = kChunk; sent < from_file; sent += kChunk)
+        totals.push_back(sent);
+    if (from_file > 0 && from_file < length)
+        totals.push_back(from_file);
+    for (long sent = from_file + kChunk; sent < length; sent += kChunk)
+        totals.push_back(sent);
+    totals.push_back(length);
+    return totals;
 }
 
 SimRun simulate(const std::vector<std::string> &sim, const std::string &program,
@@ -246,25 +125,6 @@ SimRun simulate(const std::vector<std::string> &sim, const std::string &program,
     std::string s = slurp(dir.path() + "/received");
     r.received.assign(s.begin(), s.end());
     return r;
-}
-
-Bytes original_image(std::size_t n)
-{
-    static const std::uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; i++)
-        b[i] = i < 4 ? magic[i] : std::uint8_t((i * 131 + (i >> 8) * 7 + 3) & 0xFF);
-    return b;
-}
-
-Bytes v64_order(const Bytes &original)
-{
-    Bytes b = original;
-    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-        std::swap(b[i], b[i + 1]);
-    if (b.size() % 2)
-        b.back() = 0;
-    return b;
 }
 
 }  // namespace harness

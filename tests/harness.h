@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Whole runs of the program's entry against the unit model, each in a child
-// process of its own (the program ends its process on every failure), with
-// standard output, standard error, the exit status and what the unit saw.
+// The tests' processes and files: programs started and waited for, runs
+// under v64sim, folders of their own, FIFOs, and what readelf tells of a
+// built program; and the texts of a run's first lines and progress.
 #pragma once
 
 #include <sys/types.h>
@@ -11,26 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "sim/process.h"
 #include "texts.h"
-#include "sim/doctor_v64/v64unit.h"
-
-int romferry_main(int argc, char **argv);
 
 namespace harness {
 
-using Bytes = std::vector<std::uint8_t>;
+using common::Bytes;
+using common::original_image;
+using common::slurp;
+using common::v64_order;
 
 // Why a test that needs the DOS build (ROMFERRY.EXE, the DOS test programs)
 // skips itself in a tree without it.
 inline const char *const kNoDosBuild = "no DOS build: configured with ROMFERRY_DOS off, or without bcc";
 
-struct Run {
-    std::string out;
-    std::string err;
-    int status = -1;  // exit status; 128 + signal when killed
-    v64::Record unit;
-};
+// Writes `bytes` to the file `name` in the folder `dir`; its path.
+std::string put(const std::string &dir, const std::string &name, const Bytes &bytes);
 
 // A folder of its own for a test's files, removed with everything in it.
 class TempDir {
@@ -47,13 +44,6 @@ private:
     std::string path_;
 };
 
-struct Options {
-    v64::Faults faults;
-    std::uint32_t unit_base = 0x378;
-    std::string cwd;  // the child's working folder, if set
-    std::function<void()> on_connect;  // run in the child after the handshake
-};
-
 // `reason` when the tests run as root, else nothing: the refused port
 // permission's third line shows only for a process that was root.
 std::string root_reason(const std::string &reason);
@@ -61,22 +51,12 @@ std::string root_reason(const std::string &reason);
 // The banner, then the port line for `port` ("0378").
 std::string opening(const std::string &port = "0378");
 // The progress line's texts for these running totals.
-std::string progress(std::initializer_list<long> totals);
-
-// Runs the program's entry with argv (argv[0] included).
-Run run(const std::vector<std::string> &argv, const Options &opt = {});
+std::string progress(const std::vector<long> &totals);
+// The running totals after each chunk of an upload of `length` bytes from
+// a file of `size`: chunks of the file up to its end, then of zeros.
+std::vector<long> chunk_totals(long size, long length);
 
 using Files = std::vector<std::pair<std::string, Bytes>>;
-// The same, in a new folder of its own that holds `files`.
-Run run_in_folder(const Files &files, const std::vector<std::string> &argv, Options opt = {});
-
-// An image of n bytes: the original-order magic, then a pattern that makes
-// every position's byte distinct enough to show a misplaced one.
-Bytes original_image(std::size_t n);
-// The V64 order of an original-order image: every pair exchanged; an odd
-// last byte pairs with a zero pad.
-Bytes v64_order(const Bytes &original);
-
 
 // Another program's run: what it printed, and its exit status.
 struct Output {
@@ -88,8 +68,6 @@ Output spawn(const std::string &path, const std::vector<std::string> &argv, cons
 // Starts it with standard output and error going to the files `out` and
 // `err`, and returns at once: the process id, or -1.
 using sim::start;
-
-std::string slurp(const std::string &path);
 
 // What readelf tells of a built program.
 struct Elf {

@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The device link in process, against the unit model: the handshake, the
-// byte transfer under the strobe and acknowledge toggle, the header.
+// The device link and its timing. In process, against the unit model: the
+// handshake, the byte transfer under the strobe and acknowledge toggle, the
+// header, the 8.3 name. On every target: where the byte loops could part,
+// and the DOS build's 8086 loop, read for read.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "link/link.h"
 #include "port_model.h"
+#include "targets.h"
 
 namespace {
 
 constexpr std::uint32_t kBase = 0x378, kData = 0x378, kControl = 0x37A;
 
-class Link : public ::testing::Test {
+class Link : public targets::OnTarget {
 protected:
     void use(v64::Faults f = {})
     {
@@ -55,7 +59,7 @@ const std::vector<W> kFullHandshake = {{kData, 0x00}, {kControl, 0x04}, {kData, 
                                        {kControl, 0x00}, {kControl, 0x04}, {kData, 0x55},
                                        {kControl, 0x00}, {kControl, 0x04}};
 
-TEST_F(Link, HandshakeWithAPromptUnitWritesTheFixedSequence)
+TEST_P(Link, HandshakeWithAPromptUnitWritesTheFixedSequence)
 {
     use();
     EXPECT_EQ(link_handshake(kBase), 0);
@@ -65,7 +69,7 @@ TEST_F(Link, HandshakeWithAPromptUnitWritesTheFixedSequence)
     EXPECT_TRUE(rec().stray.empty());
 }
 
-TEST_F(Link, HandshakeBudgetIsOneCountOfFailedReadsForAllWaits)
+TEST_P(Link, HandshakeBudgetIsOneCountOfFailedReadsForAllWaits)
 {
     struct Case {
         const char *name;
@@ -113,7 +117,7 @@ TEST_F(Link, HandshakeBudgetIsOneCountOfFailedReadsForAllWaits)
     }
 }
 
-TEST_F(Link, BytesToggleTheStrobeFromTheHandshakesLastControlValue)
+TEST_P(Link, BytesToggleTheStrobeFromTheHandshakesLastControlValue)
 {
     connected();
     const std::uint8_t buf[] = {0xA1, 0xB2, 0xC3};
@@ -131,7 +135,7 @@ TEST_F(Link, BytesToggleTheStrobeFromTheHandshakesLastControlValue)
     EXPECT_EQ(rec().taken.size(), 4u);
 }
 
-TEST_F(Link, SwapKeyExchangesEveryPairByIndex)
+TEST_P(Link, SwapKeyExchangesEveryPairByIndex)
 {
     struct Case {
         const char *name;
@@ -156,7 +160,7 @@ TEST_F(Link, SwapKeyExchangesEveryPairByIndex)
     }
 }
 
-TEST_F(Link, AcknowledgementMustShowWithin65536ReadsOfTheWait)
+TEST_P(Link, AcknowledgementMustShowWithin65536ReadsOfTheWait)
 {
     // The unit counts every control read after a strobe, the host's read of
     // its own strobe bit among them, so an answer after 65536 reads is the
@@ -184,7 +188,7 @@ TEST_F(Link, AcknowledgementMustShowWithin65536ReadsOfTheWait)
     }
 }
 
-TEST_F(Link, UnitThatStopsAnsweringEndsTheRunAtTheWaitingByte)
+TEST_P(Link, UnitThatStopsAnsweringEndsTheRunAtTheWaitingByte)
 {
     v64::Faults f;
     f.stop_after = 2;
@@ -196,7 +200,9 @@ TEST_F(Link, UnitThatStopsAnsweringEndsTheRunAtTheWaitingByte)
     EXPECT_EQ(rec().taken, (std::vector<std::uint8_t>{1, 2}));
 }
 
-TEST(Name83, FollowsTheLastSeparatorAndTheLastDot)
+class Name83 : public targets::OnTarget {};
+
+TEST_P(Name83, FollowsTheLastSeparatorAndTheLastDot)
 {
     struct Case {
         const char *path;
@@ -230,7 +236,7 @@ TEST(Name83, FollowsTheLastSeparatorAndTheLastDot)
     }
 }
 
-TEST_F(Link, HeaderIsCommandLengthAndName)
+TEST_P(Link, HeaderIsCommandLengthAndName)
 {
     struct Case {
         rf_long length;
@@ -251,7 +257,7 @@ TEST_F(Link, HeaderIsCommandLengthAndName)
     }
 }
 
-TEST_F(Link, HeaderStopsAtTheFieldThatTimedOut)
+TEST_P(Link, HeaderStopsAtTheFieldThatTimedOut)
 {
     struct Case {
         std::uint64_t stop_after;
@@ -269,5 +275,126 @@ TEST_F(Link, HeaderStopsAtTheFieldThatTimedOut)
         EXPECT_EQ(rec().taken.size(), c.stop_after);
     }
 }
+
+// The link's own code, in process.
+RF_ON_TARGETS(Link, targets::kInProcess);
+RF_ON_TARGETS(Name83, targets::kInProcess);
+
+// Where the byte loops could part: the last read of the wait, a unit that
+// stops, the zero pad of an odd swapped run, odd runs in the V64 order,
+// each strobe level. A 64-byte image: its bytes are 20 to 83 of the
+// transfer, the header's being 0 to 19. Every target leaves the unit the
+// report that the program's C loop leaves it in process: the DOS build's
+// 8086 loop reads and writes as the C loop does.
+constexpr std::uint64_t kWait = 65536;  // reads a byte's wait may take
+// A unit that never answers byte `sent`'s wait: its strobe read and a whole
+// wait go unanswered.
+constexpr std::uint64_t kTimedOut = 1 + kWait;
+
+class LinkTiming : public targets::OnTarget {};
+
+TEST_P(LinkTiming, EveryTargetReadsAndWritesAsTheCLoopDoes)
+{
+    constexpr std::size_t kHeader = 20;
+    const targets::Target &t = GetParam();
+    const std::string prog = targets::kProg;
+    struct Boundary {
+        const char *name;
+        targets::Unit unit;
+        bool v64;              // the file in the V64 order (else original)
+        std::size_t size;      // of the file
+        std::size_t sent;      // bytes the program wrote, header included
+        std::size_t taken;     // of those, the bytes the unit took
+        std::uint64_t waited;  // control reads beyond two per byte sent
+    };
+    // late_byte(I, N): the acknowledgement of byte I shows on the N-th read
+    // after its control write, the first of which is byte I + 1's strobe
+    // read.
+    const Boundary cases[] = {
+        {"the last read of the wait, strobe high", targets::late_byte(30, 65536), false, 64, 84, 84, kWait - 1},
+        {"the last read of the wait, strobe low", targets::late_byte(31, 65536), false, 64, 84, 84, kWait - 1},
+        {"one read too late, strobe high", targets::late_byte(30, 65537), false, 64, 31, 31, kTimedOut},
+        {"one read too late, strobe low", targets::late_byte(31, 65537), false, 64, 32, 32, kTimedOut},
+        {"V64 order, the last read of the wait", targets::late_byte(31, 65536), true, 64, 84, 84, kWait - 1},
+        {"V64 order, one read too late", targets::late_byte(30, 65537), true, 64, 31, 31, kTimedOut},
+        {"a unit that stops after 50 bytes", targets::stop_after(50), false, 64, 51, 50, kTimedOut},
+        {"an odd original-order file ends on a zero pad", {}, false, 63, 83, 83, 0},
+        {"an odd V64-order file is sent as it is", {}, true, 63, 83, 83, 0},
+    };
+    for (const Boundary &c : cases) {
+        SCOPED_TRACE(c.name);
+        const harness::Bytes image = harness::original_image(c.size);
+        harness::Bytes file = image;
+        if (c.v64) {
+            // An odd V64-order file's last byte goes out as it is: not a zero.
+            file = harness::v64_order(image);
+            file.back() = 0xA5;
+        }
+        harness::Bytes received = c.v64 ? file : harness::v64_order(image);
+        received.resize(c.taken - kHeader);
+        const bool done = c.taken == kHeader + c.size;
+        const std::string n = std::to_string(c.size);
+        const std::string size = std::string(8 - n.size(), ' ') + n + " bytes (0.0 Mbit) will be transmitted.\n";
+        const std::string out = harness::opening() + (c.v64 ? text::v64("game.rom") : text::original("game.rom")) +
+                                size + (done ? harness::progress({long(c.size)}) + text::kDone : "");
+        const std::string counts = targets::counts_line(c.sent, c.waited);
+        const targets::Setup setup = {{"-p378", "game.rom"}, {{"game.rom", file}}, c.unit};
+        auto r = targets::run(t, setup);
+        EXPECT_EQ(r.out, targets::as_printed_by(t, out));
+        EXPECT_EQ(r.err, targets::as_printed_by(t, done ? "" : text::timeout(prog)));
+        EXPECT_EQ(r.status, done ? 0 : 1);
+        EXPECT_TRUE(r.received == received) << "received " << r.received.size() << " bytes";
+        EXPECT_NE(r.report.find(counts), std::string::npos) << counts << r.report;
+        if (t.kind != targets::kInProcess) {
+            const auto c_loop = targets::run(targets::target(targets::kInProcess), setup);
+            EXPECT_EQ(r.report, c_loop.report) << "another report than the C loop's in process";
+        }
+    }
+}
+
+RF_ON_TARGETS(LinkTiming, targets::kAll);
+
+// The DOS build's 8086 loop on pairs of bytes that start with the strobe
+// high, which ROMFERRY.EXE's runs never give it: LINKRUN 21 64 sends 21
+// bytes as they are (0 to 20), then 64 in pairs (21 to 84), the first of
+// each pair with the strobe high.
+class DosLinkTiming : public targets::OnTarget {};
+
+TEST_P(DosLinkTiming, PairsStartingWithTheStrobeHigh)
+{
+    struct PairCase {
+        const char *name;
+        targets::Unit unit;
+        int status;
+        std::size_t sent, taken;
+        std::uint64_t waited;
+    };
+    const PairCase cases[] = {
+        {"a prompt unit", {}, 0, 85, 85, 0},
+        {"a pair's first byte on the wait's last read", targets::late_byte(40, 65536), 0, 85, 85, kWait - 1},
+        {"a pair's second byte on the wait's last read", targets::late_byte(41, 65536), 0, 85, 85, kWait - 1},
+        {"a pair's first byte one read too late", targets::late_byte(40, 65537), 1, 41, 41, kTimedOut},
+        {"a pair's second byte one read too late", targets::late_byte(41, 65537), 1, 42, 42, kTimedOut},
+        {"a unit that stops in a pair", targets::stop_after(60), 1, 61, 60, kTimedOut},
+    };
+    auto pattern = [](std::size_t i) { return std::uint8_t(i * 7 + 1); };
+    harness::Bytes sent;
+    for (std::size_t i = 0; i < 21; i++)
+        sent.push_back(pattern(i));
+    for (std::size_t i = 0; i < 64; i++)
+        sent.push_back(pattern(i ^ 1));
+    targets::Target linkrun = GetParam();
+    linkrun.path = LINKRUN_EXE;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = targets::run(linkrun, {{"21", "64"}, {}, c.unit});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.received == harness::Bytes(sent.begin() + 20, sent.begin() + long(c.taken)))
+            << "received " << r.received.size() << " bytes";
+        EXPECT_NE(r.report.find(targets::counts_line(c.sent, c.waited)), std::string::npos) << r.report;
+    }
+}
+
+RF_ON_TARGETS(DosLinkTiming, targets::kDosBuild);
 
 }  // namespace

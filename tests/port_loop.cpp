@@ -104,15 +104,15 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
     return v;
 }
 
-// 100 times an out to 378 and an in from 37A, one block, in the assembly
-// of the rounds below.
-#define PORT_LOOP_100                                                        \
-    "movl $100, %%ecx\n"                                                     \
-    "1:\n\t"                                                                \
-    "movw $0x378, %%dx\n\t"                                                 \
-    "outb %%al, %%dx\n\t"                                                   \
-    "movw $0x37A, %%dx\n\t"                                                 \
-    "inb %%dx, %%al\n\t"                                                    \
+// 100 rounds of an out to 378 and an in from 37A, with no system call: the
+// body of the rounds below, between what they set and what they read.
+#define PORT_ROUNDS                \
+    "movl $100, %%ecx\n"           \
+    "1:\n\t"                       \
+    "movw $0x378, %%dx\n\t"        \
+    "outb %%al, %%dx\n\t"          \
+    "movw $0x37A, %%dx\n\t"        \
+    "inb %%dx, %%al\n\t"           \
     "loop 1b\n\t"
 
 // st(0) = 1.5 and xmm3 = 2.25, set before the loop; after it, up to its
@@ -125,7 +125,7 @@ __attribute__((target("sse2"))) void fpu_round()
     float f = 2.25f, got_f = 0;
     __asm__ __volatile__("fldl %[x]\n\t"
                          "movss %[f], %%xmm3\n\t"
-                         PORT_LOOP_100
+                         PORT_ROUNDS
                          "fld1\n\t"
                          "faddp\n\t"
                          "addss %%xmm3, %%xmm3\n\t"
@@ -147,7 +147,7 @@ void flags_round()
     unsigned long flags = 0;
     __asm__ __volatile__("clc\n\t"
                          "cld\n\t"
-                         PORT_LOOP_100
+                         PORT_ROUNDS
                          "stc\n\t"
                          "std\n\t"
                          "movl $20, %%eax\n\t"  // getpid
@@ -391,7 +391,7 @@ void check(const char *name)
 void rounds(unsigned long n)
 {
     for (unsigned long r = 0; r < n; r++)
-        __asm__ __volatile__(PORT_LOOP_100
+        __asm__ __volatile__(PORT_ROUNDS
                              "movl $20, %%eax\n\t"
                              "int $0x80"
                              :

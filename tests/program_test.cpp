@@ -1,14 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The built romferry itself: what it links against, its hardening (and
-// v64sim's), and its Linux port setup, run with the port-permission calls
-// answered by a filter so that no real port can ever be reached.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
+// v64sim's), and the order of its lines on one stream.
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,39 +41,6 @@ TEST(Program, RomferryAndV64simAreHardened)
     }
 }
 
-TEST(Program, LinuxPortSetup)
-{
-    const std::string banner = text::kBanner;
-    struct Case {
-        const char *name;
-        bool refused;  // run with the permission calls refused
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    };
-    const std::string eperm = harness::root_reason("Operation not permitted");
-    const Case cases[] = {
-        {"no -p, no permission asked", false, {"game.rom"}, banner, text::no_port("romferry"), 1},
-        {"permission refused", true, {"-p378", "game.rom"}, banner, text::no_rights("0378", eperm), 1},
-        {"permission refused, hex digits in lower case", true, {"-p3BC", "game.rom"}, banner,
-         text::no_rights("03bc", eperm), 1},
-        {"usage before any port setup", true, {"-p378"}, banner, text::usage("romferry"), 2},
-    };
-    harness::TempDir dir;
-    dir.put("game.rom", harness::original_image(64));
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> argv = {"romferry"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        if (c.refused)
-            argv.insert(argv.begin(), {"ioperm_stub", "refuse", ROMFERRY_BIN});
-        harness::Output o = harness::spawn(c.refused ? IOPERM_STUB : ROMFERRY_BIN, argv, dir.path());
-        EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(o.status, c.status);
-    }
-}
-
 TEST(Program, KeepsItsLinesInOrderOnOneStream)
 {
     // Standard error joins standard output, as in `romferry ... 2>&1 | less`;
@@ -107,55 +67,6 @@ TEST(Program, KeepsItsLinesInOrderOnOneStream)
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, c.out);
     }
-}
-
-TEST(Program, InstallsSetUserIdRootWithTheManuals)
-{
-    harness::TempDir dir;
-    const std::string prefix = dir.path() + "/usr";
-    auto o = harness::spawn("/usr/bin/cmake", {"cmake", "--install", BUILD_DIR, "--prefix", prefix}, "/");
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
-    struct stat st;
-    ASSERT_EQ(stat((prefix + "/bin/romferry").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 04755u);
-    // Only root can give the file to root; any other user is told what is
-    // left to do, in a warning that CMake folds into lines.
-    std::istringstream words(o.err);
-    std::string warning;
-    for (std::string w; words >> w;)
-        warning += w + " ";
-    const std::string left_to_do = prefix + "/bin/romferry must be owned by root with mode 4755";
-    if (geteuid() == 0) {
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_gid, 0u);
-        EXPECT_EQ(warning.find(left_to_do), std::string::npos) << o.err;
-    } else {
-        EXPECT_EQ(st.st_uid, geteuid());
-        EXPECT_NE(warning.find(left_to_do), std::string::npos) << o.err;
-    }
-    ASSERT_EQ(stat((prefix + "/bin/v64sim").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0111, 0111u);
-    EXPECT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st) == 0, bool(RF_DOS));
-
-    EXPECT_EQ(stat((prefix + "/share/bash-completion/completions/v64sim").c_str(), &st), 0);
-
-    for (const char *page : {"romferry.1", "v64sim.1"}) {
-        SCOPED_TRACE(page);
-        const std::string man = prefix + "/share/man/man1/" + page;
-        auto g = harness::spawn("/usr/bin/groff", {"groff", "-man", "-ww", "-z", man}, "/");
-        EXPECT_EQ(g.status, 0);
-        EXPECT_EQ(g.err, "") << "groff warns";
-        if (access("/usr/bin/mandoc", X_OK) == 0) {
-            auto m = harness::spawn("/usr/bin/mandoc", {"mandoc", "-Tlint", "-Wstyle", man}, "/");
-            EXPECT_EQ(m.status, 0);
-            EXPECT_EQ(m.out + m.err, "") << "mandoc warns";
-        }
-    }
-    const std::string man = prefix + "/share/man/man1/romferry.1";
-    const std::string text = harness::slurp(man);
-    for (const char *must : {"SYNOPSIS", "\\-o", "\\-s", "\\-p378", "\\-p0x378", "\\-l64M", "\\-l64k",
-                             "EXIT STATUS", "SET-USER-ID", "v64sim \\-\\-save", "80 37 12 40", "37 80 40 12"})
-        EXPECT_NE(text.find(must), std::string::npos) << must;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Whole uploads against a unit that answers: the chunks, the pair swap, the
-// zero fill, the progress line, the closing lines and every failure after
-// the handshake, with the bytes the unit received.
+// Whole uploads on every target, against a unit that answers: the chunks,
+// the pair swap, the zero fill, the progress line, the closing lines and
+// every failure after the handshake, with the header and the bytes the
+// unit received, and for a prompt unit two reads and two writes a byte.
 #include <unistd.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "targets.h"
 
 namespace {
 
@@ -17,6 +19,8 @@ using harness::Bytes;
 using harness::original_image;
 using harness::progress;
 using harness::v64_order;
+using targets::kAll;
+using targets::kProg;
 
 constexpr long K = 32768;
 const std::string kOriginal = text::original("game.rom");
@@ -37,47 +41,73 @@ Bytes head(const Bytes &b, std::size_t n)
 struct Case {
     const char *name;
     Bytes file;
-    std::vector<std::string> options;
-    v64::Faults faults;
+    std::vector<std::string> options;  // between -p and the file name
+    targets::Unit unit;
     std::string out;     // after the port line
     std::string err;
     int status;
     std::uint32_t announced;
     Bytes received;      // the image bytes after the header
     std::size_t taken;   // every byte the unit took, header included
+    unsigned targets = kAll;
+    std::function<void()> on_connect = {};  // in process: right after the handshake
 };
 
-void check(const Case &c, harness::Options opt = {})
+void check(const targets::Target &t, const Case &c)
 {
+    if (!targets::runs_on(t, c.targets))
+        return;
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {"romferry", "-p378"};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.push_back("game.rom");
-    opt.faults = c.faults;
-    auto r = harness::run_in_folder({{"game.rom", c.file}}, argv, opt);
-    EXPECT_EQ(r.out, harness::opening() + c.out);
-    EXPECT_EQ(r.err, c.err);
+    char port[8], arg[16];
+    std::snprintf(port, sizeof port, "%04X", c.unit.port);
+    std::snprintf(arg, sizeof arg, "-p%x", c.unit.port);
+    std::vector<std::string> args = {arg};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("game.rom");
+    auto r = targets::run(t, {args, {{"game.rom", c.file}}, c.unit, {}, {}, c.on_connect});
+    EXPECT_EQ(r.out, targets::as_printed_by(t, harness::opening(port) + c.out));
+    EXPECT_EQ(r.err, targets::as_printed_by(t, c.err));
     EXPECT_EQ(r.status, c.status);
-    ASSERT_TRUE(r.unit.connected);
-    EXPECT_EQ(r.unit.taken.size(), c.taken);
-    EXPECT_EQ(r.unit.excess(), 0u);
-    EXPECT_TRUE(r.unit.stray.empty());
-    if (auto h = r.unit.header()) {
-        EXPECT_EQ(h->command, (Bytes{'G', 'D', '6', 'R', 1}));
-        EXPECT_EQ(h->length, c.announced);
-        EXPECT_EQ(h->name, "game    rom");
-        EXPECT_TRUE(r.unit.data() == c.received) << "received bytes differ";
+    EXPECT_NE(r.report.find("handshake completed"), std::string::npos) << r.report;
+    if (c.taken >= v64::kHeaderSize) {
+        const std::string header = "header: command 47 44 36 52 01 (GD6R 1), length " +
+                                   std::to_string(c.announced) + ", name \"game    rom\"\n";
+        EXPECT_NE(r.report.find(header), std::string::npos) << header << r.report;
+    } else {
+        EXPECT_NE(r.report.find("header: " + std::to_string(c.taken) + " of 20 bytes received"), std::string::npos)
+            << r.report;
+    }
+    EXPECT_TRUE(r.received == c.received) << "received " << r.received.size() << " bytes";
+    EXPECT_EQ(r.received.size() + v64::kHeaderSize, std::max(c.taken, v64::kHeaderSize));
+    EXPECT_EQ(r.report.find("beyond the announced length"), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("unexpected"), std::string::npos) << r.report;
+    // A prompt unit: every wait over at its first read.
+    if (!c.unit.faults.late && c.unit.faults.late_byte.empty() && !c.unit.faults.stop_after) {
+        const std::string counts = targets::counts_line(c.taken, 0);
+        EXPECT_NE(r.report.find(counts), std::string::npos) << counts << r.report;
     }
 }
 
-TEST(Stream, Uploads)
+class Stream : public targets::OnTarget {};
+
+TEST_P(Stream, Uploads)
 {
     const Bytes image = original_image(3 * K + 100);
     const Bytes sent = v64_order(image);
     const std::string size = "   98404 bytes (0.75 Mbit) will be transmitted.\n";
+    const Bytes small = original_image(2000);
     const Bytes v64file = v64_order(original_image(1000));
-    Bytes raw_original = original_image(1000);
+    const Bytes raw_original = original_image(1000);
     const Bytes odd = original_image(K + 3);
+    // Bytes that a text-mode read would change: CR, LF and ^Z among them,
+    // in a file larger than 64 KiB.
+    Bytes binary = original_image(200003);
+    for (std::size_t i = 4; i < binary.size(); i += 97)
+        binary[i] = std::uint8_t("\r\n\x1a\0"[i % 4]);
+    // An original-order image short of 64 Mbit, rounded up by -l: every
+    // byte in the V64 order, then the zeros past the file's end.
+    constexpr std::size_t k64Mbit = 8u << 20;
+    const Bytes rehearsed = original_image(k64Mbit - 12346);
 
     const Case cases[] = {
         {"four chunks, the last one short", image, {}, {},
@@ -102,58 +132,56 @@ TEST(Stream, Uploads)
         {"-s sends an original file unswapped", raw_original, {"-s"}, {},
          kV64 + "    1000 bytes (0.0 Mbit) will be transmitted.\n" + progress({1000}) + kDone, "", 0,
          1000, raw_original, 1020},
+        {"-o swaps a V64 file", v64_order(small), {"-o"}, {},
+         kOriginal + "    2000 bytes (0.1 Mbit) will be transmitted.\n" + progress({2000}) + kDone, "", 0,
+         2000, small, 2020},
         {"an odd last chunk swapped ends on a zero pad, not on stale data", odd, {}, {},
          kOriginal + "   32771 bytes (0.25 Mbit) will be transmitted.\n" + progress({K, K + 3}) + kDone,
          "", 0, 32771, v64_order(odd), 20 + 32771},
+        {"a unit at another address", small, {}, targets::Unit{0x278},
+         kOriginal + "    2000 bytes (0.1 Mbit) will be transmitted.\n" + progress({2000}) + kDone, "", 0,
+         2000, v64_order(small), 2020},
+        {"a slow unit", small, {"-l64"}, targets::late(40),
+         kOriginal + "      64 bytes (0.0 Mbit) will be transmitted.\n" + progress({64}) + kDone, "", 0, 64,
+         head(v64_order(small), 64), 20 + 64},
+        {"bytes a text-mode read would change, past 64 KiB", binary, {}, {},
+         kOriginal + "  200003 bytes (1.52 Mbit) will be transmitted.\n" +
+             progress(harness::chunk_totals(200003, 200003)) + kDone,
+         "", 0, 200003, v64_order(binary), 20 + 200003},
+        // The rehearsal of 64 Mbit that README.md tells of. In process the
+        // unit model would log its 16 million writes.
+        {"a 64 Mbit image byte for byte", rehearsed, {"-l"}, {},
+         kOriginal + " 8388608 bytes (64.0 Mbit) will be transmitted.\n" +
+             progress(harness::chunk_totals(long(rehearsed.size()), k64Mbit)) + kDone,
+         "", 0, k64Mbit, concat(v64_order(rehearsed), Bytes(12346, 0)), 20 + k64Mbit, targets::kLinuxBuild},
     };
     for (const auto &c : cases)
-        check(c);
+        check(GetParam(), c);
 }
 
-TEST(Stream, FailuresAfterTheHandshake)
+TEST_P(Stream, FailuresAfterTheHandshake)
 {
     const Bytes image = original_image(3 * K + 100);
     const std::string size = "   98404 bytes (0.75 Mbit) will be transmitted.\n";
-    auto stop = [](std::uint64_t n) {
-        v64::Faults f;
-        f.stop_after = n;
-        return f;
-    };
     const Case cases[] = {
-        {"unit stops in the header", image, {}, stop(10), kOriginal + size,
-         text::header_failed("romferry"), 1, 0, {}, 10},
-        {"unit stops in the data", image, {}, stop(20 + 40000), kOriginal + size + progress({K}),
-         text::timeout("romferry"), 1, 98404,
-         head(v64_order(image), 40000), 20 + 40000},
+        {"unit stops in the header", image, {}, targets::stop_after(10), kOriginal + size,
+         text::header_failed(kProg), 1, 0, {}, 10},
+        {"unit stops in the data", image, {}, targets::stop_after(20 + 40000), kOriginal + size + progress({K}),
+         text::timeout(kProg), 1, 98404, head(v64_order(image), 40000), 20 + 40000},
+        // Only a run in process can cut the file short right after the
+        // handshake.
+        {"file cut to 40000 bytes after the handshake", image, {}, {},
+         kOriginal + size + progress({K, 40000}) + text::kShortRead, text::missing(kProg, "game.rom", 58404), 1,
+         98404, head(v64_order(image), 40000), 20 + 40000, targets::kInProcess,
+         [] {
+             if (truncate("game.rom", 40000) != 0)
+                 _exit(99);
+         }},
     };
     for (const auto &c : cases)
-        check(c);
+        check(GetParam(), c);
 }
 
-TEST(Stream, FileThatDeliversLessThanItsSizeFailsTheRun)
-{
-    const Bytes image = original_image(3 * K + 100);
-    Case c = {"file cut to 40000 bytes after the handshake", image, {}, {},
-              kOriginal + "   98404 bytes (0.75 Mbit) will be transmitted.\n" + progress({K, 40000}) +
-                  text::kShortRead,
-              text::missing("romferry", "game.rom", 58404),
-              1, 98404, head(v64_order(image), 40000), 20 + 40000};
-    harness::Options opt;
-    opt.on_connect = [] {
-        if (truncate("game.rom", 40000) != 0)
-            _exit(99);
-    };
-    check(c, opt);
-}
-
-TEST(Stream, APromptUnitCostsTwoReadsAndTwoWritesPerByte)
-{
-    auto r = harness::run_in_folder({{"game.rom", original_image(2 * K)}},
-                                    {"romferry", "-p378", "game.rom"});
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.unit.taken.size(), 20u + 2 * K);
-    EXPECT_EQ(r.unit.transfer_reads, 2 * r.unit.taken.size());
-    EXPECT_EQ(r.unit.transfer_writes, 2 * r.unit.taken.size());
-}
+RF_ON_TARGETS(Stream, kAll);
 
 }  // namespace

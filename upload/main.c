@@ -7,12 +7,14 @@
  *
  * Exit status 0 after a complete upload, 1 on any failure, 2 for a
  * malformed command line. The stages below return what they found, and
- * this file prints their messages and ends the run. Only two others
- * print: the port setup its own few lines (port/port.h), and the stream
- * its progress line, after each chunk.
+ * this file prints their messages and returns the exit status to main
+ * (upload/entry.c). Only two others print: the port setup its own few
+ * lines (port/port.h), and the stream its progress line, after each
+ * chunk.
  */
 #include <stdio.h>
 #include "upload/image.h"
+#include "upload/main.h"
 #include "upload/messages.h"
 #include "upload/options.h"
 #include "upload/stream.h"
@@ -87,7 +89,7 @@ static int stream(FILE *f, rf_port base, const struct settings *s,
     }
 }
 
-int main(int argc, char **argv)
+int romferry_main(int argc, char **argv)
 {
     struct settings s;
     const char *prog;

@@ -48,8 +48,8 @@
 // Why a stretch is taken back (take_back.h), and where that is decided:
 //
 //   cause               decided in            when
-//   Fault               on_interrupt          an exception: cli, sti or hlt at privilege
-//                                             level 3, int3, a division by zero, ...
+//   Fault               on_interrupt          an exception of a form a stretch runs: a
+//                                             division by zero, a stack fault, ...
 //                       MemoryMirror::fetch   an address not mapped, or not for reading
 //                       verdict               unicorn's own protection or alignment fault
 //   UnknownInstruction  verdict               unicorn's UC_ERR_INSN_INVALID

@@ -294,7 +294,7 @@ int main(int argc, char **argv)
         runs.wait();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    std::map<std::string, double> fast_rate, traced_rate, x64_rate, x64_traced_rate;
+    std::map<std::string, double> fast_rate, traced_rate, x64_rate;
     for (const auto &o : orders) {
         std::string image = "compared-" + o + ".rom";
         write_image(runs.dir() + "/" + image, z.compared, o == "v64");
@@ -302,8 +302,6 @@ int main(int argc, char **argv)
         traced_rate[o] = double(z.compared) /
                          seconds_of("traced-" + o, {"--trace-every-access", "--", ROMFERRY_BIN, "-p378", image});
         x64_rate[o] = double(z.compared) / seconds_of("x64-" + o, {"--", ROMFERRY64_BIN, "-p378", image});
-        x64_traced_rate[o] = double(z.compared) / seconds_of("x64-traced-" + o, {"--trace-every-access", "--",
-                                                                                 ROMFERRY64_BIN, "-p378", image});
     }
     both("v64sim rehearsing romferry, " + size_text(z.compared) + " image, emulated stretches: bytes per second",
          [&](const std::string &o) { return fixed(fast_rate[o], 0); });
@@ -311,13 +309,9 @@ int main(int argc, char **argv)
          [&](const std::string &o) { return fixed(traced_rate[o], 0); });
     both("v64sim: emulated stretches against every access traced (ratio)",
          [&](const std::string &o) { return fixed(fast_rate[o] / traced_rate[o], 0) + "x"; });
-    both("v64sim rehearsing romferry (x86-64), the same image, emulated stretches: bytes per second",
+    both("v64sim rehearsing romferry (x86-64), the same image, traced (no 64-bit stretches): bytes per second",
          [&](const std::string &o) { return fixed(x64_rate[o], 0); });
-    both("v64sim, romferry (x86-64), the same image, every port access traced: bytes per second",
-         [&](const std::string &o) { return fixed(x64_traced_rate[o], 0); });
-    both("v64sim, romferry (x86-64): emulated stretches against every access traced (ratio)",
-         [&](const std::string &o) { return fixed(x64_rate[o] / x64_traced_rate[o], 0) + "x"; });
-    for (const char *program : {ROMFERRY_BIN, ROMFERRY64_BIN}) {
+    for (const char *program : {ROMFERRY_BIN}) {
         const std::string name = program == std::string(ROMFERRY_BIN) ? "romferry" : "romferry (x86-64)";
         both("v64sim: a whole " + size_text(z.rehearsal) + " rehearsal of " + name + ", emulated stretches: seconds",
              [&](const std::string &o) {

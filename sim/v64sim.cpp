@@ -31,15 +31,15 @@ const char *const kHelp =
     "\n"
     "A Linux program runs under ptrace: its port-permission calls are answered\n"
     "without the kernel granting anything, and each of its port instructions\n"
-    "is answered by the simulated unit. From a trapped port instruction up to\n"
-    "its next system call, the program's own code runs in an\n"
+    "is answered by the simulated unit. From a trapped port instruction of a\n"
+    "32-bit program up to its next system call, its own code runs in an\n"
     "emulator that answers every port access, and its registers, flags,\n"
     "segments, x87/SSE registers and the memory it wrote are then carried\n"
     "back; a stretch that meets anything else (a fault, a port or instruction\n"
     "the unit does not answer) is taken back whole and run traced, so that a\n"
     "crash, an error and every count come out as with --trace-every-access.\n"
-    "A 64-bit program's stretches run in a 64-bit machine; it gets AVX turned\n"
-    "off through GLIBC_TUNABLES, since the emulator has none.\n"
+    "A 64-bit program runs traced throughout: exact, but some hundred times\n"
+    "slower.\n"
     "Only the program's own process is simulated: a child it forks runs\n"
     "untraced, and a port instruction there ends the child with SIGSEGV.\n"
     "A DOS program (an MZ executable) runs in an emulated 16-bit PC whose\n"
@@ -202,21 +202,6 @@ std::string measures(const Settings &s, const sim::Outcome &o)
     return out;
 }
 
-// A 64-bit C library picks its string and copy functions by the
-// processor's features, and the emulator has no AVX: a stretch through
-// printf would meet an instruction it does not know and be taken back
-// every time. The program is told, through the C library's tunables, to
-// leave AVX out (also the AVX copies it prefers where unaligned loads are
-// fast); what it prints and sends is the same with any of those functions.
-void without_avx()
-{
-    const char *given = std::getenv("GLIBC_TUNABLES");
-    std::string t = "glibc.cpu.hwcaps=-AVX,-AVX2,-AVX512F,-AVX512VL,-AVX512BW,-AVX_Fast_Unaligned_Load";
-    if (given && *given)
-        t = std::string(given) + ":" + t;
-    setenv("GLIBC_TUNABLES", t.c_str(), 1);
-}
-
 bool write_file(const std::string &path, const std::string &text)
 {
     std::ofstream f(path, std::ios::binary);
@@ -246,8 +231,6 @@ int main(int argc, char **argv)
         // Counting instructions steps through every one: no stretches.
         bool every_access = s.every_access || s.measure.instructions;
         const bool sixty_four = sim::elf_machine(s.program[0]) == sim::ElfMachine::X86_64;
-        if (sixty_four && !every_access)
-            without_avx();
         sim::FastPath fast(unit, sixty_four);
         o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &fast, s.measure);
         if (!s.stretch_log.empty() && !write_file(s.stretch_log, fast.log()))

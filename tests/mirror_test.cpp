@@ -30,7 +30,7 @@ using sim::TakeBack;
 
 constexpr std::uint64_t kReadOnly = 0x10000000, kWritable = 0x10001000, kShared = 0x10002000;
 constexpr std::uint64_t kRecord = kWritable + 0x100;  // what the child holds after the stretch
-constexpr std::uint32_t kCF = 1u << 0, kTF = 1u << 8, kDF = 1u << 10;
+constexpr std::uint32_t kCF = 1u << 0, kTF = 1u << 8, kDF = 1u << 10, kNT = 1u << 14;
 
 // The child's general registers as it loads them before its first int3.
 const std::pair<int, std::uint32_t> kLoaded[] = {
@@ -224,14 +224,14 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
     ASSERT_EQ(m.memory->fetch(kWritable), TakeBack::None);
     ASSERT_EQ(m.memory->fetch(kReadOnly), TakeBack::None);
 
-    // What a stretch might have done: every register changed, CF and DF
-    // set, and the trap flag, which is the kernel's to keep; st(0), xmm3
+    // What a stretch might have done: every register changed, CF, DF and
+    // NT set, and the trap flag, which is the kernel's to keep; st(0), xmm3
     // and a byte of the writable page changed.
     for (auto [r, v] : kLoaded) {
         std::uint32_t now = ~v;
         ASSERT_EQ(uc_reg_write(uc, r, &now), UC_ERR_OK);
     }
-    std::uint32_t flags = m.reg(UC_X86_REG_EFLAGS) | kCF | kDF | kTF;
+    std::uint32_t flags = m.reg(UC_X86_REG_EFLAGS) | kCF | kDF | kNT | kTF;
     ASSERT_EQ(uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags), UC_ERR_OK);
     ASSERT_EQ(uc_reg_write(uc, UC_X86_REG_ST0, kTwoAndAHalf), UC_ERR_OK);
     std::uint8_t xmm3[16];
@@ -240,6 +240,13 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
     ASSERT_EQ(uc_reg_write(uc, UC_X86_REG_XMM3, xmm3), UC_ERR_OK);
     const std::uint8_t ee = 0xEE;
     ASSERT_EQ(uc_mem_write(uc, kWritable + 7, &ee, 1), UC_ERR_OK);
+
+    // Meanwhile another process that shares the child's memory writes the
+    // byte after: the write-back leaves it.
+    std::uint8_t theirs = 0x77;
+    struct iovec local = {&theirs, 1};
+    struct iovec remote = {reinterpret_cast<void *>(std::uintptr_t(kWritable + 8)), 1};
+    ASSERT_EQ(process_vm_writev(child.pid(), &local, 1, &remote, 1, 0), 1);
 
     user_regs_struct out = m.machine->carried(m.regs, m.regs.rip);
     std::string error;
@@ -251,7 +258,7 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
     // At its second int3, not single-stepped: what the child now holds.
     ASSERT_TRUE(child.go_on());
     std::uint32_t held = child.at<std::uint32_t>(kRecord);
-    EXPECT_EQ(held & (kCF | kDF | kTF), kCF | kDF);
+    EXPECT_EQ(held & (kCF | kDF | kNT | kTF), kCF | kDF | kNT);
     for (std::size_t i = 0; i < std::size(kLoaded); i++)
         EXPECT_EQ(child.at<std::uint32_t>(kRecord + 4 + 4 * i), ~kLoaded[i].second) << "register " << i;
     EXPECT_EQ(child.at<std::uint32_t>(kRecord + 0x20), std::uint32_t(m.regs.rsp));
@@ -259,7 +266,7 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(child.at<std::uint8_t>(kRecord + 0x30 + std::uint64_t(i)), xmm3[i]);
     EXPECT_EQ(child.at<std::uint8_t>(kWritable + 7), 0xEE);
-    EXPECT_EQ(child.at<std::uint8_t>(kWritable + 8), 0x6B);
+    EXPECT_EQ(child.at<std::uint8_t>(kWritable + 8), 0x77);
     EXPECT_EQ(child.at<std::uint8_t>(kReadOnly), 0x5A);
 }
 

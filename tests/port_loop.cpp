@@ -13,17 +13,48 @@
 //   shared N       the same loop with a store to a page of a shared mapping
 //                  after N, then prints the last byte read
 //   ud2 N          the same loop with an undefined instruction (ud2) after N
-//   fpu            twice: x87 and SSE values set, then a port loop that
-//                  changes them and ends in a system call by int 0x80, after
+//   fpu            twice: x87 and SSE values set, then a port loop, after
+//                  which they change, and a system call by int 0x80, after
 //                  which the values are read and printed
 //   flags          twice: CF and DF cleared, then a port loop that sets both
 //                  and ends in a system call by int 0x80, after which they
 //                  are read and printed
+//   at SNIPPET N   the same loop with SNIPPET run after N, inside the
+//                  stretch; then prints the snippet's line, and the last
+//                  byte read with DF as the loop leaves it. The snippets:
+//     alarm        waits for the flag a SIGVTALRM handler sets, the timer
+//                  set before the loop to 50 ms of the program's own time
+//     cmpxchg8b    a mul, then cmpxchg8b
+//     fs           FS loaded with GS's selector; FS:0 is compared with GS:0
+//                  after the loop
+//     syscall      a system call by the syscall instruction (getpid),
+//                  which SIGILL may refuse
+//     smc          calls code on a writable page that begins with an out
+//                  and stores into its own next instruction
+//     fxsave       stores the x87 and SSE state by fxsave
+//     es           ES loaded with the user data selector at RPL 0
+//     ldmxcsr      loads MXCSR with a reserved bit set
+//     align        sets the alignment-check flag, loads from an odd
+//                  address, and clears the flag
+//     rdtsc        rdtsc, made to fault by prctl before the loop
+//     x87          fsin, f2xm1 and fyl2x, the results stored in 80 bits
+//     system       cpuid, sgdt and smsw
+//     edge         calls an out that ends 2 bytes before an unmapped page
+//     fsin         an in with an FS prefix
+//     tls          reads through FS past the limit of a 16-byte
+//                  thread-local segment, loaded before the loop
+//   rounds N       N times: a port loop whose in is in the block of its
+//                  out, then a system call by int 0x80; prints "rounds done"
 //   block          blocks SIGSEGV
 //   handler        a SIGSEGV handler of its own, which prints and exits 4
 //   fork           forks a child that runs `loop 1`; prints how it ended
 #include <signal.h>
 #include <sys/mman.h>
+#include <asm/ldt.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +66,8 @@ namespace {
 
 volatile unsigned char g_byte = 0x55;
 volatile int *g_shared = nullptr;
+void (*g_snippet)() = nullptr;  // what `at` runs inside the loop
+char g_line[128] = "";          // and the line it prints
 
 unsigned char loop(unsigned long n, unsigned long stop, int what)
 {
@@ -58,6 +91,8 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
             *g_shared = 1;
         if (i == stop && what == 8)
             __asm__ __volatile__("ud2");
+        if (i == stop && what == 9)
+            g_snippet();
         if (i == stop && what == 2) {
             const volatile unsigned char *p = &g_byte;
             __asm__ __volatile__("outsb" : "+S"(p) : "d"(static_cast<unsigned short>(0x378)));
@@ -80,11 +115,10 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
     "inb %%dx, %%al\n\t"           \
     "loop 1b\n\t"
 
-// st(0) = 1.5 and xmm3 = 2.25, set before the loop; inside it, up to its
-// system call, they become 2.5 and 4.5; read after it. In the first round
-// the stretch that starts at the loop's out is taken back at its in, not
-// seen before; the stretch that starts at the in runs emulated to the
-// system call, so that the values the round prints are those carried back.
+// st(0) = 1.5 and xmm3 = 2.25, set before the loop; after it, up to its
+// system call, they become 2.5 and 4.5; read after it. The stretch that
+// starts at the loop's out runs emulated up to the x87 code, so that the
+// values the round prints went through a stretch.
 __attribute__((target("sse2"))) void fpu_round()
 {
     double x = 1.5, got_x = 0;
@@ -127,6 +161,244 @@ void flags_round()
     std::printf("flags CF %lu DF %lu\n", flags & 1, (flags >> 10) & 1);
 }
 
+volatile sig_atomic_t g_flag = 0;
+void set_flag(int) { g_flag = 1; }
+
+void wait_for_alarm()
+{
+    while (!g_flag) {
+    }
+    std::strcpy(g_line, "alarm caught");
+}
+
+void cmpxchg8b()
+{
+    static unsigned long long q = 15;
+    __asm__ __volatile__("movl $3, %%eax\n\t"
+                         "movl $5, %%edx\n\t"
+                         "mull %%edx\n\t"
+                         "movl $7, %%ebx\n\t"
+                         "xorl %%ecx, %%ecx\n\t"
+                         "cmpxchg8b %0"
+                         : "+m"(q) : : "eax", "ebx", "ecx", "edx", "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "cmpxchg8b %llu", q);
+}
+
+void fs_from_gs()
+{
+    __asm__ __volatile__("movw %%gs, %%ax\n\tmovw %%ax, %%fs" : : : "eax");
+}
+
+void skip_ill(int, siginfo_t *, void *context)
+{
+    static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_EIP] += 2;
+    g_flag = 1;
+}
+
+void syscall_insn()
+{
+    // As the vDSO makes it: the kernel returns to the vDSO's landing,
+    // which pops EBP, EDX and ECX and returns; refused, the handler skips
+    // the instruction and the frame is dropped here.
+    int eax = 20;  // getpid
+    __asm__ __volatile__("call 2f\n\t"
+                         "jmp 1f\n"
+                         "2:\n\t"
+                         "pushl %%ecx\n\t"
+                         "pushl %%edx\n\t"
+                         "pushl %%ebp\n\t"
+                         "movl %%esp, %%ebp\n\t"
+                         "syscall\n\t"
+                         "movl (%%esp), %%ebp\n\t"
+                         "addl $16, %%esp\n"
+                         "1:"
+                         : "+a"(eax) : : "ecx", "edx", "memory", "cc");
+    std::strcpy(g_line, g_flag ? "syscall refused" : eax == getpid() ? "syscall ran" : "syscall skipped");
+}
+
+// out dx, al; mov byte [the immediate of the mov al below], 0x42; mov al,
+// 0x11; ret.
+void smc()
+{
+    static const unsigned char code[] = {0xEE, 0xC6, 0x05, 0, 0, 0, 0, 0x42, 0xB0, 0x11, 0xC3};
+    static unsigned char *page = nullptr;
+    if (!page)
+        page = static_cast<unsigned char *>(
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    std::memcpy(page, code, sizeof code);
+    unsigned long imm = reinterpret_cast<unsigned long>(page) + 9;
+    std::memcpy(page + 3, &imm, 4);
+    unsigned char al = 0;
+    __asm__ __volatile__("call *%2" : "=a"(al) : "d"(static_cast<unsigned short>(0x378)), "r"(page), "a"(0)
+                         : "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "smc %02X", al);
+}
+
+void fxsave()
+{
+    alignas(16) static unsigned char area[512];
+    __asm__ __volatile__("fxsave %0" : "=m"(area));
+    unsigned mxcsr = 0;
+    std::memcpy(&mxcsr, area + 24, 4);
+    std::snprintf(g_line, sizeof g_line, "fxsave mxcsr %08X", mxcsr);
+}
+
+void es_rpl0()
+{
+    __asm__ __volatile__("movw $0x28, %%ax\n\tmovw %%ax, %%es" : : : "eax");
+}
+
+void ldmxcsr()
+{
+    static unsigned mxcsr = 0x11F80;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
+}
+
+void align_set_cleared()
+{
+    static int words[2];
+    char *odd = reinterpret_cast<char *>(words) + 1;
+    int v = 0;
+    __asm__ __volatile__("pushf\n\torl $0x40000, (%%esp)\n\tpopf\n\t"
+                         "movl (%1), %0\n\t"
+                         "pushf\n\tandl $~0x40000, (%%esp)\n\tpopf"
+                         : "=r"(v) : "r"(odd) : "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "align %d", v);
+}
+
+void rdtsc()
+{
+    unsigned lo = 0, hi = 0;
+    __asm__ __volatile__("rdtsc" : "=a"(lo), "=d"(hi));
+    std::strcpy(g_line, "rdtsc ran");
+}
+
+void x87()
+{
+    long double r[3] = {};
+    __asm__ __volatile__("fldl %3\n\tfsin\n\tfstpt %0\n\t"
+                         "fldl %4\n\tf2xm1\n\tfstpt %1\n\t"
+                         "fldl %4\n\tfldl %3\n\tfyl2x\n\tfstpt %2"
+                         : "=m"(r[0]), "=m"(r[1]), "=m"(r[2]) : "m"(static_cast<const double &>(1e10)),
+                           "m"(static_cast<const double &>(0.3)));
+    int n = 0;
+    for (const long double &x : r) {
+        unsigned char b[10];
+        std::memcpy(b, &x, 10);
+        n += std::snprintf(g_line + n, sizeof g_line - std::size_t(n), n ? " " : "x87 ");
+        for (int k = 9; k >= 0; k--)
+            n += std::snprintf(g_line + n, sizeof g_line - std::size_t(n), "%02X", b[k]);
+    }
+}
+
+void system_view()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    unsigned char gdt[6] = {};
+    unsigned short msw = 0;
+    __asm__ __volatile__("cpuid" : "+a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx));
+    __asm__ __volatile__("sgdt %0\n\tsmsw %1" : "=m"(gdt), "=r"(msw));
+    unsigned base = 0;
+    std::memcpy(&base, gdt + 2, 4);
+    std::snprintf(g_line, sizeof g_line, "cpuid %08X sgdt %08X smsw %04X", eax, base, msw);
+}
+
+void edge()
+{
+    unsigned char *two = static_cast<unsigned char *>(
+        mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    munmap(two + 4096, 4096);
+    two[4094] = 0xEE;  // out dx, al
+    two[4095] = 0xC3;  // ret
+    mprotect(two, 4096, PROT_READ | PROT_EXEC);
+    __asm__ __volatile__("call *%0" : : "r"(two + 4094), "d"(static_cast<unsigned short>(0x378)), "a"(0)
+                         : "memory", "cc");
+    std::strcpy(g_line, "edge ran");
+}
+
+void fs_in()
+{
+    unsigned char v = 0;
+    __asm__ __volatile__(".byte 0x64\n\tinb %%dx, %%al" : "=a"(v) : "d"(static_cast<unsigned short>(0x37A)));
+    std::snprintf(g_line, sizeof g_line, "fs in %02X", v);
+}
+
+void past_limit()
+{
+    unsigned v = 0;
+    __asm__ __volatile__("movl %%fs:8, %0\n\taddl %%fs:0x100, %0" : "+r"(v));
+    std::snprintf(g_line, sizeof g_line, "tls %08X", v);
+}
+
+struct Snippet {
+    const char *name;
+    void (*run)();
+};
+const Snippet kSnippets[] = {
+    {"alarm", wait_for_alarm}, {"cmpxchg8b", cmpxchg8b}, {"fs", fs_from_gs}, {"syscall", syscall_insn},
+    {"smc", smc},              {"fxsave", fxsave},       {"es", es_rpl0},   {"ldmxcsr", ldmxcsr},
+    {"align", align_set_cleared}, {"rdtsc", rdtsc},      {"x87", x87},      {"system", system_view},
+    {"edge", edge},            {"fsin", fs_in},       {"tls", past_limit},
+};
+
+// Before the loop, what a snippet needs set up.
+void set_up(const char *name)
+{
+    if (!std::strcmp(name, "alarm")) {
+        signal(SIGVTALRM, set_flag);
+        itimerval t = {{0, 0}, {0, 50000}};
+        setitimer(ITIMER_VIRTUAL, &t, nullptr);
+    } else if (!std::strcmp(name, "syscall")) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = skip_ill;
+        sa.sa_flags = SA_SIGINFO;
+        sigaction(SIGILL, &sa, nullptr);
+    } else if (!std::strcmp(name, "tls")) {
+        static unsigned area[4] = {1, 2, 3, 4};
+        user_desc d;
+        std::memset(&d, 0, sizeof d);
+        d.entry_number = unsigned(-1);
+        d.base_addr = reinterpret_cast<unsigned long>(area);
+        d.limit = sizeof area - 1;
+        d.seg_32bit = 1;
+        d.useable = 1;
+        if (syscall(SYS_set_thread_area, &d) == 0) {
+            unsigned short sel = static_cast<unsigned short>(d.entry_number << 3 | 3);
+            __asm__ __volatile__("movw %0, %%fs" : : "r"(sel));
+        }
+    } else if (!std::strcmp(name, "rdtsc")) {
+        prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
+    }
+}
+
+// After the loop: what a snippet left for it to check.
+void check(const char *name)
+{
+    if (!std::strcmp(name, "fs")) {
+        unsigned fs0 = 0, gs0 = 0;
+        __asm__ __volatile__("movl %%fs:0, %0\n\tmovl %%gs:0, %1" : "=r"(fs0), "=r"(gs0));
+        __asm__ __volatile__("xorl %%eax, %%eax\n\tmovw %%ax, %%fs" : : : "eax");
+        std::strcpy(g_line, fs0 == gs0 ? "fs base of gs" : "fs base stale");
+    } else if (!std::strcmp(name, "es")) {
+        unsigned short es = 0;
+        __asm__ __volatile__("movw %%es, %0\n\tmovw %%ds, %%ax\n\tmovw %%ax, %%es" : "=r"(es) : : "eax");
+        std::snprintf(g_line, sizeof g_line, "es %04X", es);
+    }
+}
+
+// N times: 100 rounds of an out and an in in one block, then getpid.
+void rounds(unsigned long n)
+{
+    for (unsigned long r = 0; r < n; r++)
+        __asm__ __volatile__(PORT_ROUNDS
+                             "movl $20, %%eax\n\t"
+                             "int $0x80"
+                             :
+                             :
+                             : "eax", "ecx", "edx", "memory", "cc");
+}
+
 void caught(int)
 {
     static const char msg[] = "caught SIGSEGV\n";
@@ -161,6 +433,21 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(op, "int80")) {
             unsigned long n = count();
             std::printf("loop %02X\n", loop(n + 1000, n, 3));
+        } else if (!std::strcmp(op, "at")) {
+            const char *name = argv[++i];
+            for (const Snippet &s : kSnippets)
+                if (!std::strcmp(s.name, name))
+                    g_snippet = s.run;
+            unsigned long n = count();
+            set_up(name);
+            unsigned char v = loop(n + 1000, n, 9);
+            unsigned long flags = 0;
+            __asm__ __volatile__("pushf\n\tpopl %0\n\tcld" : "=r"(flags) : : "cc");
+            check(name);
+            std::printf("%s\nloop %02X DF %lu\n", g_line, v, (flags >> 10) & 1);
+        } else if (!std::strcmp(op, "rounds")) {
+            rounds(count());
+            std::printf("rounds done\n");
         } else if (!std::strcmp(op, "fpu")) {
             fpu_round();
             fpu_round();

@@ -153,7 +153,7 @@ TEST_P(Stream, Uploads)
         {"a 64 Mbit image byte for byte", rehearsed, {"-l"}, {},
          kOriginal + " 8388608 bytes (64.0 Mbit) will be transmitted.\n" +
              progress(harness::chunk_totals(long(rehearsed.size()), k64Mbit)) + kDone,
-         "", 0, k64Mbit, concat(v64_order(rehearsed), Bytes(12346, 0)), 20 + k64Mbit, targets::kBuiltLinux},
+         "", 0, k64Mbit, concat(v64_order(rehearsed), Bytes(12346, 0)), 20 + k64Mbit, targets::kLinuxBuild},
     };
     for (const auto &c : cases)
         check(GetParam(), c);

@@ -75,40 +75,40 @@ TEST(Simulator, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
             SCOPED_TRACE(std::string(build) + ": " + c.name);
             std::vector<std::string> args = c.args;
             args.push_back("game.rom");
-            bool in_stretches = c.sim != std::vector<std::string>{"--refuse"};
-#ifdef RF_SANITIZED
-            // The sanitizers' 64-bit run-time library runs instructions the
-            // emulator does not know: its stretches are all taken back.
-            in_stretches = in_stretches && std::string(build) != ROMFERRY64_BIN;
-#endif
+            // A 64-bit program's stretches are all declined (fast_run.h).
+            const bool in_stretches = c.sim != std::vector<std::string>{"--refuse"} &&
+                                      std::string(build) != ROMFERRY64_BIN;
             expect_same_on_both_paths(build, c.sim, args, {{"game.rom", c.file}}, in_stretches);
         }
     }
 }
 
-// Both Linux builds run in emulated stretches, each in its own machine:
-// every access of a 300-byte upload but those of the stretches taken back
-// while the port instructions are learnt is answered in one, and none is
-// taken back for an instruction the emulator does not know (the 64-bit C
-// library's AVX string functions, which v64sim turns off).
-TEST(Simulator, BothLinuxBuildsRunInEmulatedStretches)
+// The i386 build runs in emulated stretches: every access of a 300-byte
+// upload but those of the stretches taken back while the port
+// instructions are learnt is answered in one. The stretches have no 64-bit
+// machine: each port instruction of the x86-64 build is answered traced,
+// and the stretch log says why.
+TEST(Simulator, StretchLogTellsHowEachLinuxBuildRan)
 {
     for (const char *build : harness::kLinuxBuilds) {
         SCOPED_TRACE(build);
-#ifdef RF_SANITIZED
-        // As above: none of its accesses is answered in a stretch.
-        if (std::string(build) == ROMFERRY64_BIN)
-            continue;
-#endif
         harness::TempDir dir;
         auto r = harness::simulate({"--stretch-log", dir.path() + "/log"}, build, {"-p378", "game.z64"},
                                    {{"game.z64", harness::original_image(300)}});
         EXPECT_EQ(r.o.status, 0) << r.o.err;
         EXPECT_NE(r.report.find("received 300 image bytes, as announced"), std::string::npos) << r.report;
         const std::string log = harness::slurp(dir.path() + "/log");
-        EXPECT_EQ(log.find("unknown instruction"), std::string::npos) << log;
-        EXPECT_EQ(log.find("port accesses 0,"), std::string::npos) << log;
-        EXPECT_EQ(log.find("stretches 0,"), std::string::npos) << log;
+        if (std::string(build) == ROMFERRY64_BIN) {
+            // 4 port accesses for each of the 320 bytes with the header, and
+            // 13 for the handshake.
+            EXPECT_EQ(log.find("stretches 0, taken back 0, port accesses 0,"), 0u) << log;
+            EXPECT_NE(log.find("\ndeclined: 64-bit program, 1293 port instructions answered traced\n"),
+                      std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(log.find("declined"), std::string::npos) << log;
+            EXPECT_EQ(log.find("port accesses 0,"), std::string::npos) << log;
+        }
     }
 }
 
@@ -249,11 +249,13 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     // Each loop runs with no system call in it, so that the fault comes
     // in the middle of an emulated stretch; the stretch is taken back and
     // the program runs traced up to the fault, which ends the run as it
-    // ends it when every access is traced. The first stretch is always
-    // taken back at the loop's second port instruction, not seen trapped
-    // before; the stretch log names the cause of every stretch taken back.
-    // An address in a message is the program's own, and moves from run to
-    // run.
+    // ends it when every access is traced, or the stretch ends before it
+    // and the program runs it natively. The stretch log names the cause of
+    // every stretch taken back, and of every one that ended early, before
+    // an instruction form that a stretch does not run or at its bound. An
+    // `out` of "*" is the one the traced run prints, which tells the
+    // processor. An address in a message is the program's own, and moves
+    // from run to run.
     struct LoopCase {
         const char *name;
         std::vector<std::string> argv;  // port_loop's
@@ -262,43 +264,80 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         std::string err_has;
         const char *taken_back;  // the stretch log's count, if it is known
         std::vector<std::string> causes;  // of the stretches taken back, as the log orders them
+        std::vector<std::string> ended = {};  // of those that ended early
     };
     const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
     const std::string segv = "v64sim: the program was ended by signal 11 (Segmentation fault)\n";
-    const std::string unseen = "port instruction not seen trapped", fault = "fault";
+    const std::string report6000 =
+        "v64sim: reads: data 0, status 0, control 6000; writes: data 6000, status 0, control 0\n";
+    const std::string fault = "fault";
+    const std::string form = "instruction form not run";
+    const std::string refused = "v64sim: error: the program ran an instruction the simulation does not take (";
     const LoopCase cases[] = {
-        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 1,", {unseen}},
-        {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 1,",
-         {unseen}},
-        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr, {fault, unseen}},
+        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 0,", {}},
+        {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 0,",
+         {}},
+        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr, {fault}},
         {"a crash with SIGSEGV blocked", {"block", "crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr,
-         {fault, unseen}},
+         {fault}},
         {"a crash caught by the program's own handler", {"handler", "crash", "5000"}, 4, "caught SIGSEGV\n",
-         report, nullptr, {fault, unseen}},
+         report, nullptr, {fault}},
         {"a string out inside the loop", {"outsb", "5000"}, 125, "",
-         report + "v64sim: error: the program ran an instruction the simulation does not take "
-                  "(6E EB at ADDRESS): only byte-wide in and out are answered\n",
-         nullptr, {unseen, "word or string port form"}},
+         report + refused + "6E ", nullptr, {},
+         {form}},
         {"a port outside the unit's registers inside the loop", {"stray", "5000"}, 125, "",
          report + "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n",
-         nullptr, {unseen, "foreign port"}},
+         nullptr, {"foreign port"}},
         {"a cli inside the loop", {"cli", "5000"}, 125, "",
-         report + "v64sim: error: the program ran an instruction the simulation does not take (FA ", nullptr,
-         {fault, unseen}},
+         report + refused + "FA ", nullptr, {}, {form}},
         {"an undefined instruction inside the loop", {"ud2", "5000"}, 128 + SIGILL, "",
-         report + "v64sim: the program was ended by signal 4 (Illegal instruction)\n", nullptr,
-         {"unknown instruction", unseen}},
+         report + "v64sim: the program was ended by signal 4 (Illegal instruction)\n", nullptr, {}, {form}},
         {"a store to a shared mapping inside the loop", {"shared", "5000"}, 3, "loop 08\n",
          "v64sim: reads: data 0, status 0, control 6000; writes: data 6000, status 0, control 0\n", nullptr,
-         {unseen, "shared page"}},
-        {"x87 and SSE values changed inside a stretch", {"fpu"}, 3, "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr,
-         {unseen}},
+         {"shared page"}},
+        {"x87 and SSE values kept by a stretch that ends before x87 and SSE code", {"fpu"}, 3,
+         "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr, {}, {form}},
         {"CF and DF set inside a stretch", {"flags"}, 3, "flags CF 1 DF 1\nflags CF 1 DF 1\n", "", nullptr,
-         {unseen}},
+         {}},
         {"an alignment check set inside the loop, then an odd store", {"align", "5000"}, 128 + SIGBUS, "",
-         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {unseen, "alignment check"}},
+         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {}, {form}},
+        {"port loops whose in shares the block of its out", {"rounds", "8"}, 3, "rounds done\n",
+         "v64sim: reads: data 0, status 0, control 800; writes: data 800, status 0, control 0\n", "stretches 8, taken back 0,",
+         {}},
+        {"a wait for a signal handler's flag inside the loop", {"at", "alarm", "5000"}, 3,
+         "alarm caught\nloop 08 DF 0\n", report6000, nullptr, {}, {form, "bound reached"}},
+        {"cmpxchg8b after mul inside the loop", {"at", "cmpxchg8b", "5000"}, 3, "cmpxchg8b 7\nloop 08 DF 0\n",
+         report6000, nullptr, {}, {form}},
+        {"FS loaded with GS's selector inside the loop", {"at", "fs", "5000"}, 3, "fs base of gs\nloop 08 DF 0\n",
+         report6000, nullptr, {}, {form}},
+        {"a system call by syscall inside the loop", {"at", "syscall", "5000"}, 3, "*", report6000, nullptr,
+         {}, {form}},
+        {"a store into code that begins with an out", {"at", "smc", "5000"}, 3, "smc 42\nloop 08 DF 0\n", "",
+         nullptr, {form}},
+        {"fxsave inside the loop", {"at", "fxsave", "5000"}, 3, "fxsave mxcsr 00001F80\nloop 08 DF 0\n",
+         report6000, nullptr, {}, {form}},
+        {"ES loaded at RPL 0 inside the loop", {"at", "es", "5000"}, 3, "es 0028\nloop 08 DF 0\n", report6000,
+         nullptr, {}, {form}},
+        {"ldmxcsr with a reserved bit inside the loop", {"at", "ldmxcsr", "5000"}, 128 + SIGSEGV, "",
+         report + segv, nullptr, {}, {form}},
+        {"the alignment check set and cleared around an odd load", {"at", "align", "5000"}, 128 + SIGBUS, "",
+         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {}, {form}},
+        {"rdtsc made to fault inside the loop", {"at", "rdtsc", "5000"}, 128 + SIGSEGV, "", report + segv,
+         nullptr, {}, {form}},
+        {"x87 transcendental instructions inside the loop", {"at", "x87", "5000"}, 3, "*", report6000, nullptr,
+         {}, {form}},
+        {"cpuid, sgdt and smsw inside the loop", {"at", "system", "5000"}, 3, "*", report6000, nullptr, {},
+         {form}},
+        {"an out 2 bytes before an unmapped page", {"at", "edge", "5000"}, 3, "edge ran\nloop 08 DF 0\n",
+         "v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n", nullptr,
+         {}, {form}},
+        {"a read past the limit of a thread-local segment inside the loop", {"at", "tls", "5000"},
+         128 + SIGSEGV, "", report + segv, nullptr, {}, {form}},
+        {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
+         report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
+         {form}},
         {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
-         "taken back 1,", {unseen}},
+         "taken back 0,", {}},
     };
     auto without_addresses = [](std::string s) {
         for (std::size_t at = 0; (at = s.find(" at ", at)) != std::string::npos; at += 4)
@@ -306,11 +345,11 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
                 s.replace(at + 4, 8, "ADDRESS");
         return s;
     };
-    // The log's causes line, "taken back: CAUSE N, CAUSE N": the causes, and
-    // the sum of their counts.
-    auto causes_in = [](const std::string &log, std::vector<std::string> &causes) {
+    // A causes line of the log, "taken back: CAUSE N, CAUSE N" or "ended
+    // early: ...": the causes, and the sum of their counts.
+    auto causes_in = [](const std::string &log, std::vector<std::string> &causes,
+                        const std::string &label = "\ntaken back: ") {
         std::uint64_t sum = 0;
-        const std::string label = "\ntaken back: ";
         std::size_t at = log.find(label);
         if (at == std::string::npos)
             return sum;
@@ -335,7 +374,9 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         auto f = harness::spawn(V64SIM, fast, dir.path());
         auto t = harness::spawn(V64SIM, traced, dir.path());
         EXPECT_EQ(f.status, c.status);
-        EXPECT_EQ(f.out, c.out);
+        if (c.out != "*") {
+            EXPECT_EQ(f.out, c.out);
+        }
         EXPECT_NE(without_addresses(f.err).find(c.err_has), std::string::npos) << f.err;
         EXPECT_EQ(t.status, f.status);
         EXPECT_EQ(t.out, f.out);
@@ -349,6 +390,9 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         std::uint64_t counted = causes_in(log, causes);
         EXPECT_EQ(causes, c.causes) << log;
         EXPECT_NE(log.find(", taken back " + std::to_string(counted) + ","), std::string::npos) << log;
+        std::vector<std::string> ended;
+        causes_in(log, ended, "\nended early: ");
+        EXPECT_EQ(ended, c.ended) << log;
     }
 }
 

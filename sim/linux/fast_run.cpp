@@ -6,8 +6,10 @@
 #include <sys/ptrace.h>
 #include <sys/user.h>
 
+#include <algorithm>
 #include <cstring>
-#include <set>
+#include <utility>
+#include <vector>
 
 #include <unicorn/unicorn.h>
 
@@ -32,10 +34,14 @@ bool one_thread(pid_t pid)
     return n == 1;
 }
 
-bool byte_port_instruction(std::uint8_t opcode)
-{
-    return decode_port_instruction(opcode).kind == PortInstruction::Kind::Byte;
-}
+// The most blocks a stretch runs: a bound reached ends it at the start of a
+// block, so that a program that waits in a loop for its signal handler gets
+// the signal. romferry's stretch from one progress line to the next runs
+// some 200,000.
+constexpr std::uint64_t kStretchBlocks = std::uint64_t(1) << 21;
+
+// The longest x86 instruction.
+constexpr std::size_t kLongestInstruction = 15;
 
 }  // namespace
 
@@ -45,7 +51,6 @@ const char *words(TakeBack cause)
     case TakeBack::None: return "none";
     case TakeBack::Fault: return "fault";
     case TakeBack::UnknownInstruction: return "unknown instruction";
-    case TakeBack::UnseenPort: return "port instruction not seen trapped";
     case TakeBack::PortForm: return "word or string port form";
     case TakeBack::ForeignPort: return "foreign port";
     case TakeBack::SharedPage: return "shared page";
@@ -54,6 +59,8 @@ const char *words(TakeBack cause)
     case TakeBack::EmulatorRefused: return "state refused by the emulator";
     case TakeBack::Unreadable: return "process unreadable";
     case TakeBack::StoppedElsewhere: return "stopped short of a system call";
+    case TakeBack::InstructionForm: return "instruction form not run";
+    case TakeBack::Bound: return "bound reached";
     }
     return "?";
 }
@@ -69,23 +76,30 @@ public:
 
     bool open(std::string &error);
     Machine &machine() { return *machine_; }
-    bool learn(std::uint64_t addr);  // true when not seen before
     FastPath::Result stretch(pid_t pid, const user_regs_struct &regs, std::string &error);
-    // After a stretch taken back at an access of no learnt instruction: the
-    // replay's trap, counting the one the stretch began at as the first,
-    // that meets the instruction. 0 after any other stretch.
-    std::uint64_t unplaced_trap() const { return unplaced_ ? answered_ + 1 : 0; }
 
 private:
-    // How the stretch ended.
-    enum class End { Running, SystemCall, TakeBack };
+    // How the stretch ended: at its system call, early at the start of a
+    // block (Early), or to be taken back.
+    enum class End { Running, SystemCall, Early, TakeBack };
 
     static bool on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t addr, int, std::int64_t, void *data);
-    static void on_port_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *data);
     static std::uint32_t on_in(uc_engine *, std::uint32_t port, int size, void *data);
     static void on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *data);
     static void on_interrupt(uc_engine *, std::uint32_t intno, void *data);
-    static void on_syscall(uc_engine *, void *data);
+    static void on_block(uc_engine *, std::uint64_t addr, std::uint32_t size, void *data);
+    void block(std::uint64_t addr, std::uint32_t size);
+    // Whether the block at `addr`, `size` bytes, holds only forms that a
+    // stretch runs, on a page the program cannot write.
+    bool runs_whole(std::uint64_t addr, std::uint32_t size);
+    // Ends the stretch before the block at `addr`, to be carried back.
+    void end_early(std::uint64_t addr, TakeBack cause)
+    {
+        end_ = End::Early;
+        early_cause_ = cause;
+        resume_at_ = stopped_at_ = addr;
+        stop();
+    }
 
     bool access_allowed(std::uint32_t port, int size);
     // Ends the stretch, to be taken back for `cause`; the first cause stays.
@@ -114,17 +128,24 @@ private:
     FastPath::Stats &stats_;
     std::unique_ptr<Machine> machine_;
     MemoryMirror memory_;
-    std::set<std::uint64_t> learnt_;  // the port instructions seen trapped
+    // The blocks found whole to run in this stretch: a direct-mapped cache,
+    // each entry holding its block's start and size and this stretch's
+    // number, since the segments a block may use change between stretches.
+    struct Decided {
+        std::uint64_t addr = 0, generation = 0;
+        std::uint32_t size = 0;
+    };
+    static constexpr std::size_t kDecided = 1024;
+    std::vector<Decided> decided_ = std::vector<Decided>(kDecided);
+    std::uint64_t generation_ = 0;
+    std::uint64_t blocks_ = 0;          // run in this stretch
+    bool entering_ = false;             // the machine's own entry block is next
+    TakeBack early_cause_ = TakeBack::None;  // when end_ is Early
     End end_ = End::Running;
     TakeBack cause_ = TakeBack::None;  // when end_ is TakeBack
     std::uint64_t resume_at_ = 0;   // where the process goes on natively
     std::uint64_t stopped_at_ = 0;  // where the emulator must have stopped
-    bool armed_ = false;            // for the access of a learnt instruction
     std::uint64_t answered_ = 0;    // accesses answered in this stretch
-    bool unplaced_ = false;         // taken back at an access of no learnt instruction
-    // The page of the last port instruction, while the mirror holds it.
-    std::uint64_t code_page_ = 0;
-    const std::uint8_t *code_bytes_ = nullptr;
 };
 
 bool FastPath::Engine::open(std::string &error)
@@ -140,70 +161,25 @@ bool FastPath::Engine::open(std::string &error)
                  "uc_hook_add") &&
         calls.ok(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0),
                  "uc_hook_add") &&
-        (!machine_->syscall_instruction() ||
-         calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_syscall), this, 1, 0,
-                              UC_X86_INS_SYSCALL),
-                  "uc_hook_add")))
+        calls.ok(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, 1, 0),
+                 "uc_hook_add"))
         return true;
     error = calls.failure();
     return false;
 }
 
-// 3. A port instruction the process trapped on: the one instruction whose
-// access the in and out hooks answer next. Any other access (a string or
-// word form, an instruction not seen trapped) takes the stretch back.
-bool FastPath::Engine::learn(std::uint64_t addr)
-{
-    if (!learnt_.insert(addr).second)
-        return false;
-    UcCalls &calls = machine_->calls();
-    uc_hook h;
-    calls.ok(uc_hook_add(machine_->uc(), &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_port_code), this, addr, addr),
-             "uc_hook_add");
-    // The block that starts at the instruction is translated anew, with
-    // its hook. One that holds it further in keeps running without the
-    // hook, and a stretch through it is taken back: slower, never wrong.
-    // Flushing every block would mend that, but unicorn 2.0.1 takes over a
-    // second for its first flush, and romferry's loop never needs it.
-    calls.ok(uc_ctl_remove_cache(machine_->uc(), addr, addr + 1), "uc_ctl_remove_cache");
-    return true;
-}
-
-void FastPath::Engine::on_port_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *data)
-{
-    auto &e = *static_cast<Engine *>(data);
-    std::uint64_t page = addr & ~std::uint64_t(kPage - 1);
-    if (page != e.code_page_ || !e.code_bytes_) {
-        e.code_page_ = page;
-        e.code_bytes_ = e.memory_.bytes(page);
-    }
-    e.armed_ = e.code_bytes_ && byte_port_instruction(e.code_bytes_[addr & (kPage - 1)]);
-}
-
-// The in or out that follows an armed learnt instruction is answered; any
-// other access takes the stretch back. The hooks know the size and the port
-// of an access, but not where the instruction that made it is: one with no
-// learnt instruction armed is taken back as UnseenPort, and the replay
-// names its instruction when it meets it (unplaced_trap()).
+// An in or out in a stretch is one of the byte-wide forms, the only ones
+// its blocks may hold (insn_forms.h): it is answered when its port is one
+// of the unit's registers; any other takes the stretch back.
 bool FastPath::Engine::access_allowed(std::uint32_t port, int size)
 {
-    if (end_ != End::Running) {
-        armed_ = false;
+    if (end_ != End::Running)
         return false;
-    }
-    TakeBack why = TakeBack::None;
-    if (size != 1)
-        why = TakeBack::PortForm;
-    else if (!armed_)
-        why = TakeBack::UnseenPort;
-    else if (!unit_.is_register(port))
-        why = TakeBack::ForeignPort;
-    armed_ = false;
+    TakeBack why = size != 1 ? TakeBack::PortForm : !unit_.is_register(port) ? TakeBack::ForeignPort : TakeBack::None;
     if (why == TakeBack::None) {
         answered_++;
         return true;
     }
-    unplaced_ = why == TakeBack::UnseenPort;
     take_back(why);
     return false;
 }
@@ -234,15 +210,68 @@ void FastPath::Engine::on_interrupt(uc_engine *, std::uint32_t intno, void *data
         e.take_back(TakeBack::Fault);
 }
 
-// The syscall instruction, met at its own address, ends the stretch before
-// it; the emulator stops past its two bytes.
-void FastPath::Engine::on_syscall(uc_engine *, void *data)
+// 5. At the start of every block: the block is run only when it holds only
+// the forms a stretch runs, up to the stretch's bound. A block that holds
+// an instruction of another form ends the stretch before it, at its start,
+// and the process runs it natively; the stretch's first block, before
+// which nothing ran, takes the stretch back instead.
+void FastPath::Engine::on_block(uc_engine *, std::uint64_t addr, std::uint32_t size, void *data)
 {
-    auto &e = *static_cast<Engine *>(data);
-    if (e.end_ != End::Running)
+    static_cast<Engine *>(data)->block(addr, size);
+}
+
+void FastPath::Engine::block(std::uint64_t addr, std::uint32_t size)
+{
+    if (end_ != End::Running)
         return;
-    std::uint64_t at = e.machine_->pc();
-    e.system_call(at, at + 2);
+    if (entering_) {  // the iretd into the program
+        entering_ = false;
+        return;
+    }
+    if (++blocks_ > kStretchBlocks) {
+        end_early(addr, TakeBack::Bound);
+        return;
+    }
+    Decided &d = decided_[(addr ^ (addr >> 10)) % kDecided];
+    if (d.addr == addr && d.size == size && d.generation == generation_)
+        return;
+    if (!runs_whole(addr, size)) {
+        if (blocks_ == 1)
+            take_back(TakeBack::InstructionForm);
+        else
+            end_early(addr, TakeBack::InstructionForm);
+        return;
+    }
+    d = {addr, generation_, size};
+}
+
+bool FastPath::Engine::runs_whole(std::uint64_t addr, std::uint32_t size)
+{
+    if (size == 0)
+        return false;  // a block unicorn did not measure: not looked at, not run
+    for (std::uint64_t at = addr; at < addr + size;) {
+        // The instruction's bytes, over a page's end when it crosses one.
+        std::uint8_t code[kLongestInstruction];
+        std::size_t have = 0;
+        while (have < sizeof code) {
+            std::uint64_t a = at + have, page = a & ~std::uint64_t(kPage - 1);
+            const std::uint8_t *bytes = memory_.bytes(page);
+            if (!bytes)
+                break;
+            std::size_t n = std::min<std::size_t>(sizeof code - have, page + kPage - a);
+            std::memcpy(code + have, bytes + (a - page), n);
+            have += n;
+        }
+        // Code the program may change as it runs is not run: the emulator
+        // may go on with the code as it was translated.
+        if (memory_.writable(at & ~std::uint64_t(kPage - 1)))
+            return false;
+        InstructionForm f = machine_->form(code, have);
+        if (!f.runs || f.length == 0)
+            return false;
+        at += f.length;
+    }
+    return true;
 }
 
 // A page the program touches for the first time in this emulator, brought
@@ -273,14 +302,14 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
     v64::Unit::Mark mark = unit_.mark();
     end_ = End::Running;
     cause_ = TakeBack::None;
-    armed_ = false;
     answered_ = 0;
-    unplaced_ = false;
+    blocks_ = 0;
+    generation_++;
+    entering_ = true;
     stats_.stretches++;
 
     // 4. Load.
     memory_.refresh(pid);
-    code_bytes_ = nullptr;
     TakeBack why = machine_->load(pid, regs);
     if (failed(error, mark))
         return FastPath::Result::Failed;
@@ -297,6 +326,10 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
     if (why != TakeBack::None)
         return taken_back(why, mark);
     stats_.accesses += answered_;
+    if (end_ == End::Early) {
+        stats_.ended_early++;
+        stats_.ended_for[std::size_t(early_cause_)]++;
+    }
     return carry_back(pid, regs, error);
 }
 
@@ -324,6 +357,7 @@ TakeBack FastPath::Engine::verdict(uc_err err)
     switch (end_) {
     case End::TakeBack:
         return cause_;
+    case End::Early:
     case End::SystemCall:
         if (machine_->pc() != stopped_at_)
             return TakeBack::StoppedElsewhere;
@@ -370,25 +404,25 @@ FastPath::~FastPath() = default;
 FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
 {
     // 1. Trap.
-    bool unplaced = unplaced_trap_ != 0 && ++replay_traps_ == unplaced_trap_;
+    if (sixty_four_) {
+        stats_.declined_64_bit++;
+        return Result::Declined;
+    }
     user_regs_struct regs;
     if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
         return Result::Declined;
-    errno = 0;
-    long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(regs.rip), nullptr);
-    if (errno != 0)
+    std::uint8_t code[kPortInstructionBytes] = {0, 0, 0};
+    unsigned got = peek_code(pid, regs.rip, code, kPortInstructionBytes);
+    if (got == 0)
         return Result::Declined;
-    PortInstruction insn = decode_port_instruction(std::uint8_t(word & 0xFF));
-    std::uint32_t port = insn.port(std::uint8_t((word >> 8) & 0xFF), regs.rdx);
-    if (unplaced)
-        name_unplaced(insn, port);
+    PortInstruction insn = decode_port_instruction(code, got);
+    std::uint32_t port = insn.port(code[1], regs.rdx);
     // 2. Checks: a byte-wide in or out of one of the unit's registers, in a
     // process of one thread whose state the machine takes.
     if (insn.kind != PortInstruction::Kind::Byte || !unit_.is_register(port))
         return Result::Declined;
     if (!engine_) {
-        auto machine = sixty_four_ ? open_machine64(unit_.base(), v64::kRegisters, error)
-                                   : open_machine32(unit_.base(), v64::kRegisters, error);
+        auto machine = open_machine32(unit_.base(), v64::kRegisters, error);
         if (!machine)
             return Result::Failed;
         engine_ = std::make_unique<Engine>(unit_, stats_, std::move(machine));
@@ -397,38 +431,13 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     }
     if (!engine_->machine().takes(regs) || !one_thread(pid))
         return Result::Declined;
-    // 3. Learn. A port instruction not seen before ends a replay: the
-    // stretch that was taken back for it can now begin here.
-    bool seen = !engine_->learn(regs.rip);
-    if (engine_->machine().calls().failed()) {
-        error = engine_->machine().calls().failure();
-        return Result::Failed;
-    }
-    if (seen && replaying_)
+    // 3. Replay: after a stretch taken back, the process runs traced up to
+    // its next system call.
+    if (replaying_)
         return Result::Declined;
-    replaying_ = false;
-    unplaced_trap_ = 0;
     Result r = engine_->stretch(pid, regs, error);
-    if (r == Result::TakenBack) {
-        replaying_ = true;
-        unplaced_trap_ = engine_->unplaced_trap();
-        replay_traps_ = 1;
-    }
+    replaying_ = r == Result::TakenBack;
     return r;
-}
-
-// The instruction of an access that took a stretch back with no learnt
-// instruction armed, met again by the replay: counted as UnseenPort when
-// the stretch was taken back, it is named now.
-void FastPath::name_unplaced(const PortInstruction &insn, std::uint32_t port)
-{
-    TakeBack named = insn.kind == PortInstruction::Kind::Refused ? TakeBack::PortForm
-                     : insn.kind == PortInstruction::Kind::Byte && !unit_.is_register(port)
-                         ? TakeBack::ForeignPort
-                         : TakeBack::UnseenPort;
-    stats_.taken_back_for[std::size_t(TakeBack::UnseenPort)]--;
-    stats_.taken_back_for[std::size_t(named)]++;
-    unplaced_trap_ = 0;
 }
 
 std::string FastPath::log() const
@@ -436,13 +445,21 @@ std::string FastPath::log() const
     std::string out = "stretches " + std::to_string(stats_.stretches) + ", taken back " +
                       std::to_string(stats_.taken_back) + ", port accesses " + std::to_string(stats_.accesses) +
                       ", pages " + std::to_string(stats_.pages_fetched) + "\n";
-    std::string causes;
-    for (std::size_t c = 0; c < kTakeBackCauses; c++)
-        if (stats_.taken_back_for[c] != 0)
-            causes += (causes.empty() ? "" : ", ") + std::string(words(TakeBack(c))) + " " +
-                      std::to_string(stats_.taken_back_for[c]);
-    if (!causes.empty())
-        out += "taken back: " + causes + "\n";
+    // A line of causes with their counts, when any was counted.
+    auto causes = [&out](const char *label, const std::array<std::uint64_t, kTakeBackCauses> &counts) {
+        std::string line;
+        for (std::size_t c = 0; c < kTakeBackCauses; c++)
+            if (counts[c] != 0)
+                line += (line.empty() ? "" : ", ") + std::string(words(TakeBack(c))) + " " +
+                        std::to_string(counts[c]);
+        if (!line.empty())
+            out += label + line + "\n";
+    };
+    causes("taken back: ", stats_.taken_back_for);
+    causes("ended early: ", stats_.ended_for);
+    if (sixty_four_)
+        out += "declined: 64-bit program, " + std::to_string(stats_.declined_64_bit) +
+               " port instructions answered traced\n";
     return out;
 }
 

@@ -11,48 +11,50 @@
 //  2. Checks: the instruction is a byte-wide in or out of one of the unit's
 //     registers (port_instruction.h), the process has a single thread, and
 //     the machine takes its state (machine.h: its mode, its kernel's own
-//     user segments, not single-stepping, not checking alignment). Else
-//     the stretch is declined and the traced run answers the instruction.
-//  3. Learn: the instruction's address joins those whose access a stretch
-//     answers: the in or out that follows reaching one of them is armed.
+//     user segments, the stack, DS and ES on the flat user data segment,
+//     not single-stepping, not checking alignment). Else the stretch is
+//     declined and the traced run answers the instruction.
+//  3. Replay: after a stretch taken back, the process runs traced up to its
+//     next system call (the replay), and no stretch begins meanwhile.
 //  4. Load: the memory mirror (mirror.h) makes the pages it holds the
 //     process's again, and the machine takes its registers, flags,
 //     segments and x87/SSE state, to enter it at its privilege level 3.
 //  5. Run: the program runs in the emulator, each page brought in with its
 //     rights as the program first touches it, up to its next system call
-//     (int 0x80, a 64-bit program's syscall instruction, or a call into
-//     the vDSO, which is left out), or up to
-//     whatever takes the stretch back.
-//  6. Verdict: a stretch that stopped where its system call begins, with no
-//     flag set that the emulator does not honour, is carried back; any
-//     other is taken back.
+//     (int 0x80, or a call into the vDSO, which is left out), or up to
+//     whatever takes the stretch back. Every in and out there is one of the
+//     byte-wide forms, and answered when its port is one of the unit's
+//     registers. Each block is looked at before it
+//     runs (on_block): one that holds an instruction form a stretch does
+//     not run (insn_forms.h), or code on a page the program may write,
+//     ends the stretch early, at the block's start; so does the stretch's
+//     bound, a number of blocks, so that a program waiting in a loop for
+//     its signal handler gets its signal natively.
+//  6. Verdict: a stretch that stopped where its system call begins or
+//     where it ended early, with no flag set that the emulator does not
+//     honour, is carried back; any other is taken back.
 //  7. Carry back: the general registers and the instruction pointer, the
-//     flags a program can change (arithmetic, direction, ID), the segment
+//     flags a program can change (arithmetic, direction, NT, ID), the segment
 //     selectors, the x87 control, status and tag words and stack, MXCSR
 //     and the XMM registers, and every page the stretch wrote; not the x87
 //     last-instruction and operand pointers. The process then makes its
-//     system call itself, as it would have.
+//     system call itself, as it would have, or runs natively from where
+//     the stretch ended early.
 //     Or take back: the unit's state as it was before the stretch, the
 //     process untouched. The process then runs natively, one stop per port
-//     instruction (the replay), up to its next system call or up to a port
-//     instruction not seen before, where the next stretch begins.
+//     instruction (the replay), up to its next system call, after which the
+//     next stretch may begin.
 //
 // Why a stretch is taken back (take_back.h), and where that is decided:
 //
 //   cause               decided in            when
-//   Fault               on_interrupt          an exception: cli, sti or hlt at privilege
-//                                             level 3, int3, a division by zero, ...
+//   Fault               on_interrupt          an exception of a form a stretch runs: a
+//                                             division by zero, a stack fault, ...
 //                       MemoryMirror::fetch   an address not mapped, or not for reading
 //                       verdict               unicorn's own protection or alignment fault
 //   UnknownInstruction  verdict               unicorn's UC_ERR_INSN_INVALID
-//   UnseenPort          access_allowed        an in or out with no learnt instruction
-//                                             armed: at an address not seen trapped, or
-//                                             in a block translated before it was learnt
-//   PortForm            access_allowed        a word-wide in or out
-//                       name_unplaced         the replay meets a string or prefixed form
-//                                             where UnseenPort was counted
+//   PortForm            access_allowed        a word-wide in or out (none passes on_block)
 //   ForeignPort         access_allowed        a port other than the unit's registers
-//                       name_unplaced         the same, from an instruction not learnt
 //   SharedPage          MemoryMirror::fetch   a page of a shared mapping
 //   VdsoPage            MemoryMirror::fetch   the vDSO's code or data read as memory
 //   AlignmentCheck      verdict               EFLAGS_AC set when the stretch ends
@@ -60,12 +62,16 @@
 //   Unreadable          Machine::load,        the thread area, x87 state or a page of
 //                       MemoryMirror::fetch   the process could not be read
 //   StoppedElsewhere    verdict               the emulator stopped, but not where a
-//                                             system call begins
+//                                             system call begins or where the stretch
+//                                             ended early
+//   InstructionForm     on_block              the stretch's first block holds a form a
+//                                             stretch does not run
 //
-// The in and out hooks know an access's size and port, not where its
-// instruction is: an access with no learnt instruction armed is counted as
-// UnseenPort, and the replay, which meets the same accesses as traps in the
-// same order, names its instruction at the trap that meets it.
+// Why a stretch ended early, carried back (Stats::ended_for):
+//
+//   InstructionForm     on_block              a later block holds a form a stretch does
+//                                             not run, or code on a writable page
+//   Bound               on_block              the stretch ran kStretchBlocks blocks
 #pragma once
 
 #include <sys/types.h>
@@ -83,7 +89,9 @@ namespace sim {
 
 class FastPath {
 public:
-    // For a 32-bit program, or with `sixty_four` for a 64-bit one.
+    // For a 32-bit program; with `sixty_four`, for a 64-bit one, whose
+    // stretches are all declined: the stretches' machine and their check of
+    // instruction forms are 32-bit ones.
     explicit FastPath(v64::Unit &unit, bool sixty_four = false);
     ~FastPath();
     FastPath(const FastPath &) = delete;
@@ -102,33 +110,30 @@ public:
     // Whether the process must stop at its next system call, where the
     // replay after a stretch taken back ends: at_system_call().
     bool stops_at_system_calls() const { return replaying_; }
-    void at_system_call()
-    {
-        replaying_ = false;
-        unplaced_trap_ = 0;
-    }
+    void at_system_call() { replaying_ = false; }
 
     struct Stats {
         std::uint64_t stretches = 0, taken_back = 0, pages_fetched = 0, accesses = 0;
         std::array<std::uint64_t, kTakeBackCauses> taken_back_for{};  // by TakeBack
+        // Stretches carried back that ended before an instruction short of
+        // a system call, and why (InstructionForm, Bound).
+        std::uint64_t ended_early = 0;
+        std::array<std::uint64_t, kTakeBackCauses> ended_for{};
+        std::uint64_t declined_64_bit = 0;  // traps of a 64-bit program, answered traced
     };
     const Stats &stats() const { return stats_; }
     // What --stretch-log writes: the counts of stats(), and a line of the
-    // causes of the stretches taken back, when there were any.
+    // causes of the stretches taken back, when there were any, and the
+    // traps of a 64-bit program declined.
     std::string log() const;
 
 private:
     class Engine;  // the emulator with its hooks and the process's mirror
 
-    void name_unplaced(const PortInstruction &insn, std::uint32_t port);
-
     std::unique_ptr<Engine> engine_;
     v64::Unit &unit_;
     bool replaying_ = false;
-    bool sixty_four_;  // the machine: a 64-bit one, else a 32-bit one
-    // The replay's trap that meets the instruction of an access the stretch
-    // could not place (0: none), and the replay's traps so far.
-    std::uint64_t unplaced_trap_ = 0, replay_traps_ = 0;
+    bool sixty_four_;  // a 64-bit program: every stretch declined
     Stats stats_;
 };
 

@@ -2,8 +2,8 @@
 // The emulated processor that a stretch runs on (fast_run.h): its set-up,
 // and the program's registers into it and back out, the part of a stretch
 // that depends on the program's processor mode. machine32.cpp builds the
-// machine for a 32-bit process, machine64.cpp the one for a 64-bit process,
-// behind this same interface.
+// machine for a 32-bit process; one for a 64-bit process would stand
+// beside it behind this same interface, the stretch itself unchanged.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "sim/linux/insn_forms.h"
 #include "sim/linux/take_back.h"
 #include "sim/uc_calls.h"
 
@@ -52,9 +53,6 @@ public:
     virtual std::uint64_t address_space() const = 0;
     // How many XMM registers the program has.
     virtual unsigned xmm_registers() const = 0;
-    // Whether the program makes its system calls with the syscall
-    // instruction, which the stretch then hooks (besides int 0x80).
-    virtual bool syscall_instruction() const { return false; }
 
     // Whether the process stopped with `regs` is one this machine runs: in
     // its mode, on its kernel's own user segments, not single-stepping and
@@ -70,6 +68,9 @@ public:
     // Runs the loaded program until a hook stops the emulator; unicorn's
     // result, which the stretch's verdict reads.
     virtual uc_err run() = 0;
+    // Whether the instruction at `code`, `size` bytes of it at hand, is one
+    // a stretch runs (insn_forms.h), with the loaded program's segments.
+    virtual InstructionForm form(const std::uint8_t *code, std::size_t size) const = 0;
     // The program's instruction pointer.
     virtual std::uint64_t pc() = 0;
     // At interrupt `intno`, raised with the program at pc(): where the
@@ -102,7 +103,5 @@ protected:
 // from `first_port`; null, with `error` naming the unicorn call that
 // failed, when it cannot be set up.
 std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error);
-// The same for a 64-bit process.
-std::unique_ptr<Machine> open_machine64(std::uint32_t first_port, unsigned ports, std::string &error);
 
 }  // namespace sim

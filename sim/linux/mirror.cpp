@@ -123,15 +123,34 @@ const std::uint8_t *MemoryMirror::bytes(std::uint64_t page) const
     return p != pages_.end() ? p->second.bytes.get() : nullptr;
 }
 
+bool MemoryMirror::writable(std::uint64_t page) const
+{
+    auto p = pages_.find(page);
+    return p != pages_.end() && (p->second.prot & UC_PROT_WRITE);
+}
+
 bool MemoryMirror::write_back(pid_t pid, std::string &error) const
 {
     for (const auto &[page, p] : pages_) {
         if (!(p.prot & UC_PROT_WRITE) || std::memcmp(p.bytes.get(), p.before.data(), kPage) == 0)
             continue;
-        if (!write_remote(pid, page, p.bytes.get(), kPage)) {
-            error = "cannot write the program's memory at " + hex(std::uint32_t(page), 8) + ": " +
-                    std::strerror(errno);
-            return false;
+        // Only the bytes the stretch changed: another process that shares
+        // the memory (a child made with CLONE_VM) may have written others
+        // of the page meanwhile.
+        for (std::uint32_t at = 0; at < kPage;) {
+            if (p.bytes[at] == p.before[at]) {
+                at++;
+                continue;
+            }
+            std::uint32_t end = at + 1;
+            while (end < kPage && p.bytes[end] != p.before[end])
+                end++;
+            if (!write_remote(pid, page + at, p.bytes.get() + at, end - at)) {
+                error = "cannot write the program's memory at " + hex(std::uint32_t(page + at), 8) + ": " +
+                        std::strerror(errno);
+                return false;
+            }
+            at = end;
         }
     }
     return true;

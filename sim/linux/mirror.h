@@ -36,8 +36,10 @@ public:
     bool in_vdso(std::uint64_t addr) const;
     // The bytes of the page from `page` on, when it is held; else null.
     const std::uint8_t *bytes(std::uint64_t page) const;
-    // Writes every page that the stretch changed back into the process;
-    // false, with `error` set, when one cannot be written.
+    // Whether the page from `page` on is held for writing.
+    bool writable(std::uint64_t page) const;
+    // Writes the bytes that the stretch changed back into the process, and
+    // no others; false, with `error` set, when they cannot be written.
     bool write_back(pid_t pid, std::string &error) const;
 
 private:

@@ -5,6 +5,10 @@
 // forms that v64sim does not take.
 #pragma once
 
+#include <errno.h>
+#include <sys/ptrace.h>
+#include <sys/types.h>
+
 #include <cstdint>
 
 namespace sim {
@@ -13,7 +17,7 @@ struct PortInstruction {
     enum class Kind {
         Other,    // none of them: a fault of the program's own
         Byte,     // in al or out al, by DX or by an immediate port: answered
-        Refused,  // a word or string form, a prefix (66, F3), cli, sti or hlt
+        Refused,  // a word or string form, a prefix (66, F3, a segment's), cli, sti or hlt
     };
     Kind kind = Kind::Other;
     bool in = false;         // a Byte form that reads the port
@@ -44,6 +48,47 @@ constexpr PortInstruction decode_port_instruction(std::uint8_t opcode)
     default:
         return {};
     }
+}
+
+// How many bytes of a trapped instruction are read to tell it: a segment
+// prefix, the opcode and an immediate port.
+inline constexpr unsigned kPortInstructionBytes = 3;
+
+// The instruction whose first `n` bytes are `code`: a segment prefix before
+// an in or out is one of the forms v64sim does not take.
+constexpr PortInstruction decode_port_instruction(const std::uint8_t *code, unsigned n)
+{
+    if (n == 0)
+        return {};
+    switch (code[0]) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+        if (n >= 2 && decode_port_instruction(code[1]).kind != PortInstruction::Kind::Other &&
+            code[1] != 0x66 && code[1] != 0xF3 && code[1] != 0xFA && code[1] != 0xFB && code[1] != 0xF4)
+            return {PortInstruction::Kind::Refused};
+        return {};
+    default: {
+        PortInstruction insn = decode_port_instruction(code[0]);
+        return insn.kind == PortInstruction::Kind::Byte && insn.length > n ? PortInstruction{} : insn;
+    }
+    }
+}
+
+// Reads up to `n` bytes of the stopped process `pid`'s code from `addr`,
+// a whole aligned word at a time, so that none past the page that holds
+// the last byte is read: how many could be read.
+inline unsigned peek_code(pid_t pid, std::uint64_t addr, std::uint8_t *code, unsigned n)
+{
+    unsigned got = 0;
+    while (got < n) {
+        std::uint64_t at = addr + got, word_at = at & ~std::uint64_t(sizeof(long) - 1);
+        errno = 0;
+        long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(std::uintptr_t(word_at)), nullptr);
+        if (errno != 0)
+            break;
+        for (; at < word_at + sizeof(long) && got < n; at++)
+            code[got++] = std::uint8_t(std::uint64_t(word) >> (8 * (at - word_at)));
+    }
+    return got;
 }
 
 }  // namespace sim

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -124,12 +125,11 @@ Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
         error = std::string("cannot read the program's registers: ") + std::strerror(errno);
         return Step::Stop;
     }
-    errno = 0;
-    long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(regs.rip), nullptr);
-    if (errno != 0)
+    std::uint8_t code[kPortInstructionBytes] = {0, 0, 0};
+    unsigned got = peek_code(pid, regs.rip, code, kPortInstructionBytes);
+    if (got == 0)
         return Step::PassSignal;
-    std::uint8_t code[2] = {std::uint8_t(word & 0xFF), std::uint8_t((word >> 8) & 0xFF)};
-    PortInstruction insn = decode_port_instruction(code[0]);
+    PortInstruction insn = decode_port_instruction(code, got);
     if (insn.kind == PortInstruction::Kind::Other)
         return Step::PassSignal;  // a fault of the program's own
     if (insn.kind == PortInstruction::Kind::Refused) {
@@ -148,7 +148,13 @@ Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
     else
         unit.write(port, static_cast<std::uint8_t>(regs.rax & 0xFF));
     regs.rip += insn.length;
-    if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) {
+    // Only the two registers the instruction changes are set: the kernel
+    // would refuse the whole set for a selector of the program's that it
+    // does not itself hand out, such as one at RPL 0.
+    auto set = [&](std::size_t offset, unsigned long long value) {
+        return ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void *>(offset), reinterpret_cast<void *>(value)) == 0;
+    };
+    if (!set(offsetof(user_regs_struct, rax), regs.rax) || !set(offsetof(user_regs_struct, rip), regs.rip)) {
         error = std::string("cannot set the program's registers: ") + std::strerror(errno);
         return Step::Stop;
     }

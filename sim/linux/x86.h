@@ -20,6 +20,7 @@ inline constexpr std::uint32_t EFLAGS_IF = 1u << 9;     // interrupt enable
 inline constexpr std::uint32_t EFLAGS_DF = 1u << 10;    // direction
 inline constexpr std::uint32_t EFLAGS_OF = 1u << 11;    // overflow
 inline constexpr std::uint32_t EFLAGS_IOPL = 3u << 12;  // I/O privilege level
+inline constexpr std::uint32_t EFLAGS_NT = 1u << 14;    // nested task
 inline constexpr std::uint32_t EFLAGS_AC = 1u << 18;    // alignment check
 inline constexpr std::uint32_t EFLAGS_ID = 1u << 21;    // CPUID available
 

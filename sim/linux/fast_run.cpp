@@ -412,10 +412,7 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
         return Result::Declined;
     std::uint8_t code[kPortInstructionBytes] = {0, 0, 0};
-    unsigned got = peek_code(pid, regs.rip, code, kPortInstructionBytes);
-    if (got == 0)
-        return Result::Declined;
-    PortInstruction insn = decode_port_instruction(code, got);
+    PortInstruction insn = read_port_instruction(pid, regs.rip, code);
     std::uint32_t port = insn.port(code[1], regs.rdx);
     // 2. Checks: a byte-wide in or out of one of the unit's registers, in a
     // process of one thread whose state the machine takes.

@@ -91,4 +91,12 @@ inline unsigned peek_code(pid_t pid, std::uint64_t addr, std::uint8_t *code, uns
     return got;
 }
 
+// The instruction at `addr` of the stopped process `pid`, told from its
+// first bytes, which are left in `code`: Other when none can be read.
+inline PortInstruction read_port_instruction(pid_t pid, std::uint64_t addr,
+                                             std::uint8_t (&code)[kPortInstructionBytes])
+{
+    return decode_port_instruction(code, peek_code(pid, addr, code, kPortInstructionBytes));
+}
+
 }  // namespace sim

@@ -126,10 +126,7 @@ Step emulate(pid_t pid, v64::Unit &unit, std::string &error)
         return Step::Stop;
     }
     std::uint8_t code[kPortInstructionBytes] = {0, 0, 0};
-    unsigned got = peek_code(pid, regs.rip, code, kPortInstructionBytes);
-    if (got == 0)
-        return Step::PassSignal;
-    PortInstruction insn = decode_port_instruction(code, got);
+    PortInstruction insn = read_port_instruction(pid, regs.rip, code);
     if (insn.kind == PortInstruction::Kind::Other)
         return Step::PassSignal;  // a fault of the program's own
     if (insn.kind == PortInstruction::Kind::Refused) {

@@ -74,41 +74,52 @@ void immediate(Cursor &c, unsigned imm, bool opsize16)
 // prefixes and decimal adjustments.
 bool alu(std::uint8_t op) { return op < 0x40 && (op & 7) < 6; }
 
-}  // namespace
-
-InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const Segments &segments)
+// The instruction that starts at `code`, in 32-bit protected mode or, with
+// `long_mode`, in 64-bit mode. The two differ where 64-bit mode takes a
+// byte for a REX prefix (40 to 4F), drops an instruction (pusha, popa,
+// arpl, which becomes movsxd), widens one's operand (mov r64, imm64 and
+// the absolute moves A0 to A3, whose address is 8 bytes), ignores the ES,
+// CS, SS and DS prefixes, and adds the FS or GS base with no limit to
+// check; ModRM and SIB take the same bytes in both.
+InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segments &segments, bool long_mode)
 {
     Cursor c{code, size};
-    bool opsize16 = false, lock = false, rep = false, cs_prefix = false;
-    std::uint8_t op = 0;
+    bool opsize16 = false, lock = false, cs_prefix = false;
+    std::uint8_t op = 0, rex = 0, rep = 0;  // rep: F2 or F3, the last given
     bool runs = true;
-    // Prefixes.
+    // Prefixes; a REX prefix counts only right before the opcode.
     for (unsigned n = 0;; n++) {
         op = c.next();
         if (!c.ok || n == 14)
             return {};
-        if (op == 0x66)
+        if (rex != 0 && (op == 0x66 || op == 0xF0 || op == 0xF2 || op == 0xF3 || op == 0x26 || op == 0x2E ||
+                         op == 0x36 || op == 0x3E || op == 0x64 || op == 0x65 || op == 0x67 || (op >> 4) == 4))
+            runs = false;  // a REX prefix that a later prefix voids
+        if (long_mode && (op >> 4) == 4)
+            rex = op;
+        else if (op == 0x66)
             opsize16 = true;
         else if (op == 0xF0)
             lock = true;
         else if (op == 0xF2 || op == 0xF3)
-            rep = true;
+            rep = op;
         else if (op == 0x26 || op == 0x36 || op == 0x3E)
             continue;
         else if (op == 0x2E)
-            cs_prefix = true;
+            cs_prefix = !long_mode;
         else if (op == 0x64)
             runs = runs && segments.fs_flat;
         else if (op == 0x65)
             runs = runs && segments.gs_flat;
         else if (op == 0x67)
-            runs = false;  // 16-bit addressing: decoded below as 32-bit, so refused
+            runs = false;  // another address size: decoded below as the mode's own, so refused
         else
             break;
     }
-    if (op == 0x67)
-        return {};
-
+    const bool rex_w = rex & 8;
+    // The operand is a word with the operand-size prefix, unless REX.W
+    // makes it a quad word.
+    const bool word = opsize16 && !rex_w;
     bool lockable = false;  // a form that lock may prefix
     bool string = false;    // a string form that rep may prefix
     bool transfer = false;  // a near jump, call or return: no operand-size prefix
@@ -121,23 +132,25 @@ InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const 
             ModRM m = modrm(c);
             lockable = kind < 2 && (op >> 3) != 7 && m.memory();
         } else {
-            immediate(c, kind == 4 ? kImm8 : kImmZ, opsize16);
+            immediate(c, kind == 4 ? kImm8 : kImmZ, word);
         }
     } else if (op >= 0x40 && op <= 0x5F) {
         // inc, dec, push, pop of a register
     } else if (op == 0x60 || op == 0x61) {
-        runs = runs && !opsize16;  // pushad, popad
+        runs = runs && !opsize16 && !long_mode;  // pushad, popad
+    } else if (op == 0x63 && long_mode) {
+        modrm(c);  // movsxd (arpl outside 64-bit mode)
     } else if (op == 0x68 || op == 0x6A) {
-        immediate(c, op == 0x68 ? kImmZ : kImm8, opsize16);
+        immediate(c, op == 0x68 ? kImmZ : kImm8, word);
     } else if (op == 0x69 || op == 0x6B) {
         modrm(c);
-        immediate(c, op == 0x69 ? kImmZ : kImm8, opsize16);
+        immediate(c, op == 0x69 ? kImmZ : kImm8, word);
     } else if (op >= 0x70 && op <= 0x7F) {
         c.skip(1);
         transfer = jcc = true;
     } else if (op == 0x80 || op == 0x81 || op == 0x83) {
         ModRM m = modrm(c);
-        immediate(c, op == 0x81 ? kImmZ : kImm8, opsize16);
+        immediate(c, op == 0x81 ? kImmZ : kImm8, word);
         lockable = m.reg != 7 && m.memory();
     } else if (op >= 0x84 && op <= 0x8B) {
         ModRM m = modrm(c);
@@ -155,13 +168,16 @@ InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const 
     } else if (op == 0x9C || op == 0x9E || op == 0x9F) {
         // pushf, sahf, lahf
     } else if (op >= 0xA0 && op <= 0xA3) {
-        c.skip(4);  // mov to and from an absolute address
+        c.skip(long_mode ? 8 : 4);  // mov to and from an absolute address
     } else if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
         string = true;
     } else if (op == 0xA8 || op == 0xA9) {
-        immediate(c, op == 0xA8 ? kImm8 : kImmZ, opsize16);
+        immediate(c, op == 0xA8 ? kImm8 : kImmZ, word);
     } else if (op >= 0xB0 && op <= 0xBF) {
-        immediate(c, op < 0xB8 ? kImm8 : kImmZ, opsize16);
+        if (op >= 0xB8 && rex_w)
+            c.skip(8);  // mov r64, imm64
+        else
+            immediate(c, op < 0xB8 ? kImm8 : kImmZ, word);
     } else if (op == 0xC0 || op == 0xC1 || (op >= 0xD0 && op <= 0xD3)) {
         ModRM m = modrm(c);
         if (op < 0xD0)
@@ -173,7 +189,7 @@ InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const 
         transfer = true;
     } else if (op == 0xC6 || op == 0xC7) {
         ModRM m = modrm(c);
-        immediate(c, op == 0xC6 ? kImm8 : kImmZ, opsize16);
+        immediate(c, op == 0xC6 ? kImm8 : kImmZ, word);
         runs = runs && m.reg == 0;
     } else if (op == 0xC9) {
         runs = runs && !opsize16;  // leave
@@ -198,7 +214,7 @@ InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const 
     } else if (op == 0xF6 || op == 0xF7) {
         ModRM m = modrm(c);
         if (m.reg == 0)
-            immediate(c, op == 0xF6 ? kImm8 : kImmZ, opsize16);
+            immediate(c, op == 0xF6 ? kImm8 : kImmZ, word);
         runs = runs && m.reg != 1;
         lockable = (m.reg == 2 || m.reg == 3) && m.memory();
     } else if (op == 0xFE) {
@@ -238,6 +254,12 @@ InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const 
             lockable = modrm(c).memory();  // cmpxchg, xadd
         } else if (op2 >= 0xC8 && op2 <= 0xCF) {
             runs = runs && !opsize16;  // bswap
+        } else if (op2 == 0x1E) {
+            // endbr64 and endbr32 (F3 0F 1E FA and FB), no-ops with the
+            // user's branch tracking off, as Linux leaves it
+            std::uint8_t m = c.next();
+            runs = runs && rep == 0xF3 && (m == 0xFA || m == 0xFB);
+            rep_op = 0xA4;
         } else if (op2 == 0x1F) {
             runs = runs && modrm(c).reg == 0;  // nop r/m
         } else if (op2 == 0x18) {
@@ -260,6 +282,18 @@ InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const 
     if (cs_prefix && !jcc)
         runs = false;
     return {unsigned(c.at), runs};
+}
+
+}  // namespace
+
+InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const Segments &segments)
+{
+    return decode(code, size, segments, false);
+}
+
+InstructionForm decode_form64(const std::uint8_t *code, std::size_t size)
+{
+    return decode(code, size, Segments{true, true}, true);
 }
 
 }  // namespace sim

@@ -294,30 +294,37 @@ int main(int argc, char **argv)
         runs.wait();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    std::map<std::string, double> fast_rate, traced_rate, x64_rate;
-    for (const auto &o : orders) {
-        std::string image = "compared-" + o + ".rom";
-        write_image(runs.dir() + "/" + image, z.compared, o == "v64");
-        fast_rate[o] = double(z.compared) / seconds_of("fast-" + o, {"--", ROMFERRY_BIN, "-p378", image});
-        traced_rate[o] = double(z.compared) /
-                         seconds_of("traced-" + o, {"--trace-every-access", "--", ROMFERRY_BIN, "-p378", image});
-        x64_rate[o] = double(z.compared) / seconds_of("x64-" + o, {"--", ROMFERRY64_BIN, "-p378", image});
+    // Each Linux build's stretches against its own every access traced,
+    // one run after the other on the same image.
+    struct Linux {
+        const char *name;
+        std::string path;
+    };
+    const Linux linux_builds[2] = {{"romferry", ROMFERRY_BIN}, {"romferry (x86-64)", ROMFERRY64_BIN}};
+    for (const auto &b : linux_builds) {
+        const std::string name = b.name;
+        std::map<std::string, double> fast_rate, traced_rate;
+        for (const auto &o : orders) {
+            std::string image = "compared-" + o + ".rom";
+            write_image(runs.dir() + "/" + image, z.compared, o == "v64");
+            fast_rate[o] = double(z.compared) / seconds_of("fast-" + o, {"--", b.path, "-p378", image});
+            traced_rate[o] = double(z.compared) /
+                             seconds_of("traced-" + o, {"--trace-every-access", "--", b.path, "-p378", image});
+        }
+        both("v64sim rehearsing " + name + ", " + size_text(z.compared) +
+                 " image, emulated stretches: bytes per second",
+             [&](const std::string &o) { return fixed(fast_rate[o], 0); });
+        both("v64sim rehearsing " + name + ", the same image, every port access traced: bytes per second",
+             [&](const std::string &o) { return fixed(traced_rate[o], 0); });
+        both("v64sim rehearsing " + name + ": emulated stretches against every access traced (ratio)",
+             [&](const std::string &o) { return fixed(fast_rate[o] / traced_rate[o], 0) + "x"; });
     }
-    both("v64sim rehearsing romferry, " + size_text(z.compared) + " image, emulated stretches: bytes per second",
-         [&](const std::string &o) { return fixed(fast_rate[o], 0); });
-    both("v64sim, the same image, every port access traced: bytes per second",
-         [&](const std::string &o) { return fixed(traced_rate[o], 0); });
-    both("v64sim: emulated stretches against every access traced (ratio)",
-         [&](const std::string &o) { return fixed(fast_rate[o] / traced_rate[o], 0) + "x"; });
-    both("v64sim rehearsing romferry (x86-64), the same image, traced (no 64-bit stretches): bytes per second",
-         [&](const std::string &o) { return fixed(x64_rate[o], 0); });
-    for (const char *program : {ROMFERRY_BIN}) {
-        const std::string name = program == std::string(ROMFERRY_BIN) ? "romferry" : "romferry (x86-64)";
-        both("v64sim: a whole " + size_text(z.rehearsal) + " rehearsal of " + name + ", emulated stretches: seconds",
+    for (const auto &b : linux_builds) {
+        both("v64sim: a whole " + size_text(z.rehearsal) + " rehearsal of " + b.name + ", emulated stretches: seconds",
              [&](const std::string &o) {
                  std::string image = "rehearsal-" + o + ".rom";
                  write_image(runs.dir() + "/" + image, z.rehearsal, o == "v64");
-                 double t = seconds_of("rehearsal-" + o, {"--", program, "-p378", image});
+                 double t = seconds_of("rehearsal-" + o, {"--", b.path, "-p378", image});
                  std::remove((runs.dir() + "/" + image).c_str());
                  return fixed(t, 1);
              });

@@ -148,12 +148,13 @@ TEST_P(Stream, Uploads)
          kOriginal + "  200003 bytes (1.52 Mbit) will be transmitted.\n" +
              progress(harness::chunk_totals(200003, 200003)) + kDone,
          "", 0, 200003, v64_order(binary), 20 + 200003},
-        // The rehearsal of 64 Mbit that README.md tells of. In process the
-        // unit model would log its 16 million writes.
+        // The rehearsal of 64 Mbit that README.md tells of, on both Linux
+        // builds, whose stretches make it short. In process the unit model
+        // would log its 16 million writes.
         {"a 64 Mbit image byte for byte", rehearsed, {"-l"}, {},
          kOriginal + " 8388608 bytes (64.0 Mbit) will be transmitted.\n" +
              progress(harness::chunk_totals(long(rehearsed.size()), k64Mbit)) + kDone,
-         "", 0, k64Mbit, concat(v64_order(rehearsed), Bytes(12346, 0)), 20 + k64Mbit, targets::kLinuxBuild},
+         "", 0, k64Mbit, concat(v64_order(rehearsed), Bytes(12346, 0)), 20 + k64Mbit, targets::kBuiltLinux},
     };
     for (const auto &c : cases)
         check(GetParam(), c);

@@ -75,19 +75,16 @@ TEST(Simulator, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
             SCOPED_TRACE(std::string(build) + ": " + c.name);
             std::vector<std::string> args = c.args;
             args.push_back("game.rom");
-            // A 64-bit program's stretches are all declined (fast_run.h).
-            const bool in_stretches = c.sim != std::vector<std::string>{"--refuse"} &&
-                                      std::string(build) != ROMFERRY64_BIN;
+            const bool in_stretches = c.sim != std::vector<std::string>{"--refuse"};
             expect_same_on_both_paths(build, c.sim, args, {{"game.rom", c.file}}, in_stretches);
         }
     }
 }
 
-// The i386 build runs in emulated stretches: every access of a 300-byte
-// upload but those of the stretches taken back while the port
-// instructions are learnt is answered in one. The stretches have no 64-bit
-// machine: each port instruction of the x86-64 build is answered traced,
-// and the stretch log says why.
+// Both Linux builds run in emulated stretches, the i386 one in the 32-bit
+// machine and the x86-64 one in the 64-bit machine: every access of a
+// 300-byte upload but those of the stretches taken back while the port
+// instructions are learnt is answered in one, and no stretch is declined.
 TEST(Simulator, StretchLogTellsHowEachLinuxBuildRan)
 {
     for (const char *build : harness::kLinuxBuilds) {
@@ -98,17 +95,9 @@ TEST(Simulator, StretchLogTellsHowEachLinuxBuildRan)
         EXPECT_EQ(r.o.status, 0) << r.o.err;
         EXPECT_NE(r.report.find("received 300 image bytes, as announced"), std::string::npos) << r.report;
         const std::string log = harness::slurp(dir.path() + "/log");
-        if (std::string(build) == ROMFERRY64_BIN) {
-            // 4 port accesses for each of the 320 bytes with the header, and
-            // 13 for the handshake.
-            EXPECT_EQ(log.find("stretches 0, taken back 0, port accesses 0,"), 0u) << log;
-            EXPECT_NE(log.find("\ndeclined: 64-bit program, 1293 port instructions answered traced\n"),
-                      std::string::npos)
-                << log;
-        } else {
-            EXPECT_EQ(log.find("declined"), std::string::npos) << log;
-            EXPECT_EQ(log.find("port accesses 0,"), std::string::npos) << log;
-        }
+        EXPECT_EQ(log.find("declined"), std::string::npos) << log;
+        EXPECT_EQ(log.find("stretches 0,"), std::string::npos) << log;
+        EXPECT_EQ(log.find("port accesses 0,"), std::string::npos) << log;
     }
 }
 

@@ -404,10 +404,6 @@ FastPath::~FastPath() = default;
 FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
 {
     // 1. Trap.
-    if (sixty_four_) {
-        stats_.declined_64_bit++;
-        return Result::Declined;
-    }
     user_regs_struct regs;
     if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
         return Result::Declined;
@@ -419,7 +415,8 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     if (insn.kind != PortInstruction::Kind::Byte || !unit_.is_register(port))
         return Result::Declined;
     if (!engine_) {
-        auto machine = open_machine32(unit_.base(), v64::kRegisters, error);
+        auto machine = sixty_four_ ? open_machine64(unit_.base(), v64::kRegisters, error)
+                                   : open_machine32(unit_.base(), v64::kRegisters, error);
         if (!machine)
             return Result::Failed;
         engine_ = std::make_unique<Engine>(unit_, stats_, std::move(machine));
@@ -454,9 +451,6 @@ std::string FastPath::log() const
     };
     causes("taken back: ", stats_.taken_back_for);
     causes("ended early: ", stats_.ended_for);
-    if (sixty_four_)
-        out += "declined: 64-bit program, " + std::to_string(stats_.declined_64_bit) +
-               " port instructions answered traced\n";
     return out;
 }
 

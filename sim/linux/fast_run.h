@@ -21,7 +21,8 @@
 //     segments and x87/SSE state, to enter it at its privilege level 3.
 //  5. Run: the program runs in the emulator, each page brought in with its
 //     rights as the program first touches it, up to its next system call
-//     (int 0x80, or a call into the vDSO, which is left out), or up to
+//     (int 0x80, or a call into the vDSO, which is left out; a 64-bit
+//     program's syscall instruction is a form a stretch does not run), or up to
 //     whatever takes the stretch back. Every in and out there is one of the
 //     byte-wide forms, and answered when its port is one of the unit's
 //     registers. Each block is looked at before it
@@ -89,9 +90,7 @@ namespace sim {
 
 class FastPath {
 public:
-    // For a 32-bit program; with `sixty_four`, for a 64-bit one, whose
-    // stretches are all declined: the stretches' machine and their check of
-    // instruction forms are 32-bit ones.
+    // For a 32-bit program, or with `sixty_four` for a 64-bit one.
     explicit FastPath(v64::Unit &unit, bool sixty_four = false);
     ~FastPath();
     FastPath(const FastPath &) = delete;
@@ -119,12 +118,11 @@ public:
         // a system call, and why (InstructionForm, Bound).
         std::uint64_t ended_early = 0;
         std::array<std::uint64_t, kTakeBackCauses> ended_for{};
-        std::uint64_t declined_64_bit = 0;  // traps of a 64-bit program, answered traced
     };
     const Stats &stats() const { return stats_; }
     // What --stretch-log writes: the counts of stats(), and a line of the
-    // causes of the stretches taken back, when there were any, and the
-    // traps of a 64-bit program declined.
+    // causes of the stretches taken back and one of those ended early,
+    // when there were any.
     std::string log() const;
 
 private:
@@ -133,7 +131,7 @@ private:
     std::unique_ptr<Engine> engine_;
     v64::Unit &unit_;
     bool replaying_ = false;
-    bool sixty_four_;  // a 64-bit program: every stretch declined
+    bool sixty_four_;  // the machine: a 64-bit one, else a 32-bit one
     Stats stats_;
 };
 

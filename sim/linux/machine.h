@@ -2,8 +2,8 @@
 // The emulated processor that a stretch runs on (fast_run.h): its set-up,
 // and the program's registers into it and back out, the part of a stretch
 // that depends on the program's processor mode. machine32.cpp builds the
-// machine for a 32-bit process; one for a 64-bit process would stand
-// beside it behind this same interface, the stretch itself unchanged.
+// machine for a 32-bit process, machine64.cpp the one for a 64-bit process,
+// behind this same interface.
 #pragma once
 
 #include <sys/types.h>
@@ -103,5 +103,7 @@ protected:
 // from `first_port`; null, with `error` naming the unicorn call that
 // failed, when it cannot be set up.
 std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error);
+// The same for a 64-bit process.
+std::unique_ptr<Machine> open_machine64(std::uint32_t first_port, unsigned ports, std::string &error);
 
 }  // namespace sim

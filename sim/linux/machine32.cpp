@@ -17,6 +17,7 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/linux/machine_parts.h"
 #include "sim/linux/mirror.h"
 #include "sim/linux/x86.h"
 
@@ -117,15 +118,9 @@ const std::pair<int, RegField> kEntered[] = {
     {UC_X86_REG_ESP, &user_regs_struct::rsp}, {UC_X86_REG_SS, &user_regs_struct::ss},
     {UC_X86_REG_CS, &user_regs_struct::cs}};
 
-class Machine32 final : public Machine {
+class Machine32 final : public TablesMachine {
 public:
-    explicit Machine32(uc_engine *uc) : Machine(uc) {}
-    ~Machine32() override
-    {
-        if (kernel_)
-            (void)uc_context_free(kernel_);
-        close();
-    }
+    explicit Machine32(uc_engine *uc) : TablesMachine(uc, kTables) {}
 
     bool set_up(std::uint32_t first_port, unsigned ports);
 
@@ -144,48 +139,20 @@ public:
     user_regs_struct carried(const user_regs_struct &regs, std::uint64_t resume) override;
 
 private:
-    std::uint32_t reg(int r)
-    {
-        std::uint32_t v = 0;
-        calls_.ok(uc_reg_read(uc_, r, &v), "uc_reg_read");
-        return v;
-    }
-    template <typename T> bool set(int r, const T &v) { return calls_.ok(uc_reg_write(uc_, r, &v), "uc_reg_write"); }
-    // The table page's bytes at emulated address `addr`.
-    std::uint8_t *table(std::uint32_t addr) { return tables_[0].get() + (addr - kTables); }
+    std::uint32_t reg(int r) { return read<std::uint32_t>(r); }
 
     // Whether the descriptor behind `sel` in the table spans the whole
     // address space, present, for reading and writing.
     bool flat_data(std::uint64_t sel);
 
-    PageBytes tables_[2];
     Segments segments_;
-    uc_context *kernel_ = nullptr;  // privilege level 0, the tables loaded
 };
 
 bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
 {
-    for (std::uint32_t i = 0; i < 2; i++) {
-        tables_[i] = aligned_page();
-        std::memset(tables_[i].get(), i == 0 ? 0 : 0xFF, kPage);
-        if (!calls_.ok(uc_mem_map_ptr(uc_, kTables + i * kPage, kPage, UC_PROT_READ | UC_PROT_EXEC, tables_[i].get()),
-                       "uc_mem_map_ptr"))
-            return false;
-    }
-    // The port bitmap (a set bit refuses its port) starts where the unit's
-    // first register's byte falls on the second page, all refusals but for
-    // the unit's registers; a port past the task-state segment's limit
-    // faults. The bits before the second page, on the first, let ports
-    // below the unit's through: the stretch's in and out hooks refuse them.
-    std::uint32_t first = first_port / 8;
-    std::uint32_t iomap = first <= kPage ? kPage - first : 0;
-    for (std::uint32_t p = first_port; p < first_port + ports; p++) {
-        std::uint32_t at = iomap + p / 8;
-        if (at >= kPage && at < 2 * kPage)
-            tables_[1][at - kPage] &= std::uint8_t(~(1u << (p % 8)));
-    }
-    std::uint16_t io16 = std::uint16_t(iomap);
-    std::memcpy(table(kTss + TSS_IOMAP_BASE), &io16, 2);
+    if (!map_tables())
+        return false;
+    set_port_bitmap(table(kTss), refusals(), first_port, ports);
 
     static_assert(sizeof(std::uint64_t) == kDescriptorSize);
     std::uint64_t gdt[kGdtEntries] = {};
@@ -203,8 +170,7 @@ bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
     uc_x86_mmr tr = {kTaskState, kTss, kTssLimit, DESC_P | DESC_TSS32_AVAILABLE};
     return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_TR, tr) &&
            set(UC_X86_REG_SS, std::uint32_t(kKernelData)) && set(UC_X86_REG_CS, std::uint32_t(kKernelCode)) &&
-           calls_.ok(uc_context_alloc(uc_, &kernel_), "uc_context_alloc") &&
-           calls_.ok(uc_context_save(uc_, kernel_), "uc_context_save");
+           save_kernel();
 }
 
 // The stack, DS and ES on the kernel's flat user data segment, which the
@@ -243,22 +209,14 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
     segments_.fs_flat = flat_data(regs.fs);
     segments_.gs_flat = flat_data(regs.gs);
 
-    if (!calls_.ok(uc_context_restore(uc_, kernel_), "uc_context_restore"))
+    if (!restore_kernel())
         return TakeBack::None;
     if (!load_fpu(*this, pid))
         return TakeBack::Unreadable;
     for (auto [r, field] : kGeneral)
         set(r, std::uint32_t(regs.*field));
-    for (auto [r, field] : kDataSegments) {
-        // Unicorn loads the descriptor behind a selector as the processor
-        // does, and refuses one that would fault.
-        std::uint32_t sel = std::uint32_t(regs.*field);
-        uc_err err = uc_reg_write(uc_, r, &sel);
-        if (err == UC_ERR_EXCEPTION)
-            return TakeBack::EmulatorRefused;
-        if (!calls_.ok(err, "uc_reg_write"))
-            return TakeBack::None;
-    }
+    if (TakeBack why; !load_selectors<std::uint32_t>(regs, kDataSegments, why))
+        return why;
     // iretd into the program at its privilege level, its stack and its
     // flags.
     std::uint32_t frame[5] = {std::uint32_t(regs.rip), kUserCode,
@@ -273,47 +231,20 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
 // processor's to deliver natively.
 std::optional<std::uint64_t> Machine32::system_call(std::uint32_t intno)
 {
-    if (intno != LINUX_SYSCALL_VECTOR)
-        return std::nullopt;
-    // The instruction that raised it ran: its bytes are there to read.
-    std::uint32_t eip = reg(UC_X86_REG_EIP);
-    std::uint8_t code[2] = {0, 0};
-    if (!calls_.ok(uc_mem_read(uc_, eip - 2, code, 2), "uc_mem_read") || code[0] != OPCODE_INT ||
-        code[1] != LINUX_SYSCALL_VECTOR)
-        return std::nullopt;
-    return eip - 2;
+    return int80_before(*this, intno, reg(UC_X86_REG_EIP));
 }
 
 user_regs_struct Machine32::carried(const user_regs_struct &regs, std::uint64_t resume)
 {
-    user_regs_struct out = regs;
-    auto carry = [&](const auto &table) {
-        for (auto [r, field] : table)
-            out.*field = reg(r);
-    };
-    carry(kGeneral);
-    carry(kDataSegments);
-    carry(kEntered);
-    out.rip = resume;
-    out.eflags = (regs.eflags & ~std::uint64_t(kUserFlags)) | (reg(UC_X86_REG_EFLAGS) & kUserFlags);
-    return out;
+    return carried_registers(regs, resume, reg(UC_X86_REG_EFLAGS), kUserFlags, [this](int r) { return reg(r); },
+                             kGeneral, kDataSegments, kEntered);
 }
 
 }  // namespace
 
 std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error)
 {
-    uc_engine *uc = nullptr;
-    if (uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc); err != UC_ERR_OK) {
-        error = uc_failure("uc_open", err);
-        return nullptr;
-    }
-    auto m = std::make_unique<Machine32>(uc);
-    if (!m->set_up(first_port, ports)) {
-        error = m->calls().failure();
-        return nullptr;
-    }
-    return m;
+    return open_machine<Machine32>(UC_MODE_32, first_port, ports, error);
 }
 
 }  // namespace sim

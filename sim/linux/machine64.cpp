@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The machine for a 64-bit Linux process: a long-mode processor with the
+// descriptor table, task-state segment and privilege levels that the
+// process's code sees under its kernel, as far as that code can tell.
+//
+// As in the 32-bit machine (machine32.cpp), the program runs at privilege
+// level 3 with I/O privilege level 0, so that cli, sti and hlt fault as
+// they do natively, and a port bitmap lets the unit's registers through.
+// Its code and stack segments keep the kernel's selectors; its thread-local
+// storage is the FS base (and the GS base) the kernel holds for it. The
+// stretch runs the forms decode_form64 takes, which leave out the
+// `syscall` instruction: a block that holds one ends the stretch, and the
+// process makes its system call natively.
+#include "sim/linux/machine.h"
+
+#include <cstring>
+#include <utility>
+
+#include "sim/linux/machine_parts.h"
+#include "sim/linux/mirror.h"
+#include "sim/linux/x86.h"
+
+namespace sim {
+
+namespace {
+
+using namespace x86;
+
+// The emulator's own tables sit in the last 8 KiB of the address space, in
+// the kernel's half, which no process can map: the task-state segment with
+// the port permission bitmap, the descriptor table, and the stub that
+// enters the program's privilege level with the frame it enters from.
+constexpr std::uint64_t kTables = 0xFFFFFFFFFFFFE000ull;
+constexpr std::uint64_t kTss = kTables;
+constexpr std::uint64_t kGdt = kTables + 0x100;
+constexpr std::uint64_t kStub = kTables + 0x800;   // iretq; hlt
+constexpr std::uint64_t kFrame = kTables + 0xF00;  // what the iretq takes
+constexpr std::uint32_t kTssLimit = 2 * kPage - 1;  // the bitmap ends with the second page
+constexpr unsigned kGdtEntries = 16;
+constexpr unsigned kDescriptorSize = 8;
+
+// The descriptor table's entries: the emulator's own at privilege level 0,
+// then the kernel's user segments at the program's privilege level 3, and
+// the task-state segment, whose descriptor takes two entries in long mode.
+constexpr unsigned kKernelLevel = 0, kUserLevel = 3;
+constexpr std::uint16_t kKernelCode = selector(1, kKernelLevel), kKernelData = selector(2, kKernelLevel);
+constexpr std::uint16_t kUserData = selector(5, kUserLevel);  // the kernel's __USER_DS
+constexpr std::uint16_t kUserCode = selector(6, kUserLevel);  // and __USER_CS
+constexpr std::uint16_t kTaskState = selector(8, kKernelLevel);
+constexpr std::uint32_t kDescLong = 1u << 21;  // L: a 64-bit code segment
+constexpr std::uint32_t kTss64Busy = 0xBu << DESC_TYPE_SHIFT;
+constexpr std::uint32_t kTss64Available = 0x9u << DESC_TYPE_SHIFT;
+constexpr std::uint8_t kRexW = 0x48;  // before OPCODE_IRET: iretq
+
+// The flags the program itself can change and see; with the alignment
+// check set, the program runs traced.
+constexpr std::uint32_t kUserFlags =
+    EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_DF | EFLAGS_OF | EFLAGS_ID;
+constexpr std::uint32_t kEntryFlags = EFLAGS_IF | EFLAGS_FIXED;
+
+// A code or data segment's descriptor in long mode: base and limit are not
+// used, only the type, the privilege level and, for code, the L bit.
+std::uint64_t segment(bool code, unsigned dpl)
+{
+    std::uint32_t type = code ? DESC_CS | DESC_R | DESC_A | kDescLong : DESC_W | DESC_A;
+    return std::uint64_t(type | DESC_S | dpl << DESC_DPL_SHIFT | DESC_P) << 32;
+}
+
+// Whether `sel` is one of the program's own data selectors: none, or the
+// kernel's user data segment.
+bool user_selector(std::uint64_t sel) { return sel == 0 || sel == kUserData; }
+
+using RegField = decltype(user_regs_struct::rax) user_regs_struct::*;
+// The registers carried into the emulator as they are, and back.
+const std::pair<int, RegField> kGeneral[] = {
+    {UC_X86_REG_RAX, &user_regs_struct::rax}, {UC_X86_REG_RBX, &user_regs_struct::rbx},
+    {UC_X86_REG_RCX, &user_regs_struct::rcx}, {UC_X86_REG_RDX, &user_regs_struct::rdx},
+    {UC_X86_REG_RSI, &user_regs_struct::rsi}, {UC_X86_REG_RDI, &user_regs_struct::rdi},
+    {UC_X86_REG_RBP, &user_regs_struct::rbp}, {UC_X86_REG_R8, &user_regs_struct::r8},
+    {UC_X86_REG_R9, &user_regs_struct::r9},   {UC_X86_REG_R10, &user_regs_struct::r10},
+    {UC_X86_REG_R11, &user_regs_struct::r11}, {UC_X86_REG_R12, &user_regs_struct::r12},
+    {UC_X86_REG_R13, &user_regs_struct::r13}, {UC_X86_REG_R14, &user_regs_struct::r14},
+    {UC_X86_REG_R15, &user_regs_struct::r15}};
+// The data segments' selectors, then their bases (FS and GS hold the
+// thread's own), loaded before the program's privilege level is entered;
+// its code and stack segments come with that entry.
+const std::pair<int, RegField> kDataSegments[] = {
+    {UC_X86_REG_DS, &user_regs_struct::ds}, {UC_X86_REG_ES, &user_regs_struct::es},
+    {UC_X86_REG_FS, &user_regs_struct::fs}, {UC_X86_REG_GS, &user_regs_struct::gs}};
+const std::pair<int, RegField> kBases[] = {
+    {UC_X86_REG_FS_BASE, &user_regs_struct::fs_base}, {UC_X86_REG_GS_BASE, &user_regs_struct::gs_base}};
+const std::pair<int, RegField> kEntered[] = {
+    {UC_X86_REG_RSP, &user_regs_struct::rsp}, {UC_X86_REG_SS, &user_regs_struct::ss},
+    {UC_X86_REG_CS, &user_regs_struct::cs}};
+
+class Machine64 final : public TablesMachine {
+public:
+    explicit Machine64(uc_engine *uc) : TablesMachine(uc, kTables) {}
+
+    bool set_up(std::uint32_t first_port, unsigned ports);
+
+    // The user half of the 48-bit address space.
+    std::uint64_t address_space() const override { return std::uint64_t(1) << 47; }
+    unsigned xmm_registers() const override { return 16; }
+    bool takes(const user_regs_struct &regs) const override;
+    TakeBack load(pid_t pid, const user_regs_struct &regs) override;
+    uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 2, 0, 0); }
+    InstructionForm form(const std::uint8_t *code, std::size_t size) const override
+    {
+        return decode_form64(code, size);
+    }
+    std::uint64_t pc() override { return reg(UC_X86_REG_RIP); }
+    std::optional<std::uint64_t> system_call(std::uint32_t intno) override;
+    bool alignment_checked() override { return reg(UC_X86_REG_RFLAGS) & EFLAGS_AC; }
+    user_regs_struct carried(const user_regs_struct &regs, std::uint64_t resume) override;
+
+private:
+    std::uint64_t reg(int r) { return read<std::uint64_t>(r); }
+};
+
+bool Machine64::set_up(std::uint32_t first_port, unsigned ports)
+{
+    if (!map_tables())
+        return false;
+    // The port bitmap sits at the same offset of a 64-bit task-state
+    // segment as of a 32-bit one.
+    set_port_bitmap(table(kTss), refusals(), first_port, ports);
+
+    std::uint64_t gdt[kGdtEntries] = {};
+    gdt[kKernelCode >> SEL_INDEX_SHIFT] = segment(true, kKernelLevel);
+    gdt[kKernelData >> SEL_INDEX_SHIFT] = segment(false, kKernelLevel);
+    gdt[kUserData >> SEL_INDEX_SHIFT] = segment(false, kUserLevel);
+    gdt[kUserCode >> SEL_INDEX_SHIFT] = segment(true, kUserLevel);
+    // The task-state segment: base, limit and type in the first entry, the
+    // base's high half in the second.
+    std::uint64_t lo = (kTssLimit & 0xFFFF) | (kTss & 0xFFFFFF) << 16 |
+                       std::uint64_t(kTss64Available | DESC_P) << 32 | std::uint64_t(kTssLimit & 0xF0000) << 32 |
+                       ((kTss >> 24) & 0xFF) << 56;
+    gdt[kTaskState >> SEL_INDEX_SHIFT] = lo;
+    gdt[(kTaskState >> SEL_INDEX_SHIFT) + 1] = kTss >> 32;
+    std::memcpy(table(kGdt), gdt, sizeof gdt);
+    const std::uint8_t stub[3] = {kRexW, OPCODE_IRET, OPCODE_HLT};
+    std::memcpy(table(kStub), stub, sizeof stub);
+
+    uc_x86_mmr gdtr = {0, kGdt, kGdtEntries * kDescriptorSize - 1, 0};
+    uc_x86_mmr tr = {kTaskState, kTss, kTssLimit, DESC_P | kTss64Busy};
+    return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_TR, tr) &&
+           set(UC_X86_REG_SS, std::uint64_t(kKernelData)) && set(UC_X86_REG_CS, std::uint64_t(kKernelCode)) &&
+           save_kernel();
+}
+
+bool Machine64::takes(const user_regs_struct &regs) const
+{
+    return regs.cs == kUserCode && regs.ss == kUserData && user_selector(regs.ds) && user_selector(regs.es) &&
+           user_selector(regs.fs) && user_selector(regs.gs) && !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));
+}
+
+TakeBack Machine64::load(pid_t pid, const user_regs_struct &regs)
+{
+    if (!restore_kernel())
+        return TakeBack::None;
+    if (!load_fpu(*this, pid))
+        return TakeBack::Unreadable;
+    for (auto [r, field] : kGeneral)
+        set(r, std::uint64_t(regs.*field));
+    if (TakeBack why; !load_selectors<std::uint64_t>(regs, kDataSegments, why))
+        return why;
+    // A selector's load sets its base: the thread's own bases after them.
+    for (auto [r, field] : kBases)
+        set(r, std::uint64_t(regs.*field));
+    // iretq into the program at its privilege level, its stack and flags.
+    std::uint64_t frame[5] = {regs.rip, kUserCode, (regs.eflags & kUserFlags) | kEntryFlags, regs.rsp, regs.ss};
+    std::memcpy(table(kFrame), frame, sizeof frame);
+    set(UC_X86_REG_RSP, kFrame);
+    return TakeBack::None;
+}
+
+// int 0x80 from a 64-bit program is a system call (of the 32-bit kind);
+// every other interrupt or exception is the processor's to deliver
+// natively.
+std::optional<std::uint64_t> Machine64::system_call(std::uint32_t intno)
+{
+    return int80_before(*this, intno, reg(UC_X86_REG_RIP));
+}
+
+user_regs_struct Machine64::carried(const user_regs_struct &regs, std::uint64_t resume)
+{
+    return carried_registers(regs, resume, reg(UC_X86_REG_RFLAGS), kUserFlags, [this](int r) { return reg(r); },
+                             kGeneral, kDataSegments, kBases, kEntered);
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> open_machine64(std::uint32_t first_port, unsigned ports, std::string &error)
+{
+    return open_machine<Machine64>(UC_MODE_64, first_port, ports, error);
+}
+
+}  // namespace sim

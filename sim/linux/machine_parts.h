@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the 32-bit and the 64-bit machine (machine32.cpp, machine64.cpp)
+// build alike: the port bitmap of their task-state segment, the test for
+// an int 0x80 system call, the registers carried back, and the opening of
+// the emulator.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/linux/machine.h"
+#include "sim/linux/x86.h"
+
+namespace sim {
+
+// The port bitmap over the two table pages, the task-state segment at the
+// start of the first (a set bit refuses its port): it starts where the
+// unit's first register's byte falls on the second page, all refusals but
+// for the unit's `ports` registers from `first_port`; a port past the
+// segment's limit faults. The bits before the second page, on the first,
+// let ports below the unit's through: the stretch's in and out hooks
+// refuse them.
+inline void set_port_bitmap(std::uint8_t *first_page, std::uint8_t *second_page, std::uint32_t first_port,
+                            unsigned ports)
+{
+    std::uint32_t first = first_port / 8;
+    std::uint32_t iomap = first <= kPage ? kPage - first : 0;
+    for (std::uint32_t p = first_port; p < first_port + ports; p++) {
+        std::uint32_t at = iomap + p / 8;
+        if (at >= kPage && at < 2 * kPage)
+            second_page[at - kPage] &= std::uint8_t(~(1u << (p % 8)));
+    }
+    std::uint16_t io16 = std::uint16_t(iomap);
+    std::memcpy(first_page + x86::TSS_IOMAP_BASE, &io16, 2);
+}
+
+// At interrupt `intno`, raised with the program at `pc`: where the int 0x80
+// that raised it starts, when it is one. The instruction ran: its bytes
+// are there to read.
+inline std::optional<std::uint64_t> int80_before(Machine &m, std::uint32_t intno, std::uint64_t pc)
+{
+    if (intno != x86::LINUX_SYSCALL_VECTOR)
+        return std::nullopt;
+    std::uint8_t code[2] = {0, 0};
+    if (!m.calls().ok(uc_mem_read(m.uc(), pc - 2, code, 2), "uc_mem_read") || code[0] != x86::OPCODE_INT ||
+        code[1] != x86::LINUX_SYSCALL_VECTOR)
+        return std::nullopt;
+    return pc - 2;
+}
+
+// The process's registers after a stretch: `regs` with each of `tables`'
+// registers read back from the machine by `read`, the instruction pointer
+// at `resume`, and the flags in `user_flags` the program's.
+template <typename Read, typename... Tables>
+user_regs_struct carried_registers(const user_regs_struct &regs, std::uint64_t resume, std::uint64_t flags,
+                                   std::uint32_t user_flags, Read read, const Tables &...tables)
+{
+    user_regs_struct out = regs;
+    auto carry = [&](const auto &table) {
+        for (auto [r, field] : table)
+            out.*field = read(r);
+    };
+    (carry(tables), ...);
+    out.rip = resume;
+    out.eflags = (regs.eflags & ~std::uint64_t(user_flags)) | (flags & user_flags);
+    return out;
+}
+
+// A machine whose own tables (task-state segment, descriptor table, the
+// stub that enters the program) sit on two pages at `tables` that no
+// process can map, with the state each stretch starts from kept: the
+// tables loaded, at privilege level 0.
+class TablesMachine : public Machine {
+protected:
+    TablesMachine(uc_engine *uc, std::uint64_t tables) : Machine(uc), at_(tables) {}
+    ~TablesMachine() override
+    {
+        if (kernel_)
+            (void)uc_context_free(kernel_);
+        close();
+    }
+
+    // Maps the two pages: the first all zeros, the second all refusals of
+    // the port bitmap (every bit set).
+    bool map_tables()
+    {
+        for (std::uint32_t i = 0; i < 2; i++) {
+            tables_[i] = aligned_page();
+            std::memset(tables_[i].get(), i == 0 ? 0 : 0xFF, kPage);
+            if (!calls_.ok(uc_mem_map_ptr(uc_, at_ + i * kPage, kPage, UC_PROT_READ | UC_PROT_EXEC, tables_[i].get()),
+                           "uc_mem_map_ptr"))
+                return false;
+        }
+        return true;
+    }
+    // The first page's bytes at emulated address `addr`.
+    std::uint8_t *table(std::uint64_t addr) { return tables_[0].get() + (addr - at_); }
+    std::uint8_t *refusals() { return tables_[1].get(); }
+    bool save_kernel()
+    {
+        return calls_.ok(uc_context_alloc(uc_, &kernel_), "uc_context_alloc") &&
+               calls_.ok(uc_context_save(uc_, kernel_), "uc_context_save");
+    }
+    bool restore_kernel() { return calls_.ok(uc_context_restore(uc_, kernel_), "uc_context_restore"); }
+
+    // Loads the data segments of `table` from `regs`, each selector as a T:
+    // true, or false with `why` set when the stretch is to be taken back
+    // (EmulatorRefused), or a unicorn call failed (None). Unicorn loads the
+    // descriptor behind a selector as the processor does, and refuses one
+    // that would fault.
+    template <typename T, typename Table> bool load_selectors(const user_regs_struct &regs, const Table &table,
+                                                              TakeBack &why)
+    {
+        for (auto [r, field] : table) {
+            T sel = T(regs.*field);
+            uc_err err = uc_reg_write(uc_, r, &sel);
+            why = err == UC_ERR_EXCEPTION ? TakeBack::EmulatorRefused : TakeBack::None;
+            if (err == UC_ERR_EXCEPTION || !calls_.ok(err, "uc_reg_write"))
+                return false;
+        }
+        return true;
+    }
+
+    template <typename T> T read(int r)
+    {
+        T v = 0;
+        calls_.ok(uc_reg_read(uc_, r, &v), "uc_reg_read");
+        return v;
+    }
+    template <typename T> bool set(int r, const T &v) { return calls_.ok(uc_reg_write(uc_, r, &v), "uc_reg_write"); }
+
+private:
+    std::uint64_t at_;
+    PageBytes tables_[2];
+    uc_context *kernel_ = nullptr;
+};
+
+// The machine M in unicorn's `mode`, set up for the unit's `ports` ports
+// from `first_port`; null, with `error` naming the unicorn call that
+// failed, when it cannot be.
+template <typename M>
+std::unique_ptr<Machine> open_machine(uc_mode mode, std::uint32_t first_port, unsigned ports, std::string &error)
+{
+    uc_engine *uc = nullptr;
+    if (uc_err err = uc_open(UC_ARCH_X86, mode, &uc); err != UC_ERR_OK) {
+        error = uc_failure("uc_open", err);
+        return nullptr;
+    }
+    auto m = std::make_unique<M>(uc);
+    if (!m->set_up(first_port, ports)) {
+        error = m->calls().failure();
+        return nullptr;
+    }
+    return m;
+}
+
+}  // namespace sim

@@ -129,8 +129,13 @@ const Encoding kEncodings[] = {
     {"out dx, al", k64, {0xEE}, 1, true},
     {"in al, imm8", k64, {0xE4, 0x79}, 2, true},
     {"in eax, dx: refused", k64, {0xED}, 1, false},
+    {"in al, dx with an FS prefix: refused", k64, {0x64, 0xEC}, 2, false},
+    {"in al, dx with a GS prefix, GS flat: refused", k32, {0x65, 0xEC}, 2, false},
+    {"out dx, al with a REX prefix: refused", k64, {0x41, 0xEE}, 2, false},
     {"outsb: refused", k64, {0x6E}, 1, false},
     {"cli: refused", k64, {0xFA}, 1, false},
+    {"pushf in 64-bit code: refused", k64, {0x9C}, 1, false},
+    {"pushfd in 32-bit code", k32, {0x9C}, 1, true},
     // x87 and SSE.
     {"fld st(1): refused", k64, {0xD9, 0xC1}, 2, false},
     {"movaps xmm0, xmm1: refused", k64, {0x0F, 0x28, 0xC1}, 3, false},

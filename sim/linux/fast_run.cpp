@@ -228,6 +228,8 @@ void FastPath::Engine::block(std::uint64_t addr, std::uint32_t size)
         entering_ = false;
         return;
     }
+    if (blocks_ == 0)
+        machine_->entered();
     if (++blocks_ > kStretchBlocks) {
         end_early(addr, TakeBack::Bound);
         return;

@@ -117,6 +117,9 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
             break;
     }
     const bool rex_w = rex & 8;
+    // An in or out with a prefix is a form the traced run does not take
+    // (port_instruction.h): it runs only bare.
+    const bool bare = c.at == 1;
     // The operand is a word with the operand-size prefix, unless REX.W
     // makes it a quad word.
     const bool word = opsize16 && !rex_w;
@@ -166,7 +169,9 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
         if (op == 0x90 && rep)
             rep_op = 0xA4;  // pause: a rep that is no repeat
     } else if (op == 0x9C || op == 0x9E || op == 0x9F) {
-        // pushf, sahf, lahf
+        // pushf, sahf, lahf; in 64-bit code not pushf, which would show
+        // the I/O privilege level of the 64-bit machine (machine64.cpp)
+        runs = runs && !(op == 0x9C && long_mode);
     } else if (op >= 0xA0 && op <= 0xA3) {
         c.skip(long_mode ? 8 : 4);  // mov to and from an absolute address
     } else if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
@@ -202,9 +207,9 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
         transfer = true;  // loop, loopz, loopnz, jecxz
     } else if (op == 0xE4 || op == 0xE6) {
         c.skip(1);
-        runs = runs && !opsize16;  // in al, imm8 and out imm8, al
+        runs = runs && bare;  // in al, imm8 and out imm8, al
     } else if (op == 0xEC || op == 0xEE) {
-        runs = runs && !opsize16;  // in al, dx and out dx, al
+        runs = runs && bare;  // in al, dx and out dx, al
     } else if (op == 0xE8 || op == 0xE9) {
         c.skip(4);
         transfer = true;

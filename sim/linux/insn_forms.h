@@ -9,13 +9,14 @@
 // scans, xchg, xadd and cmpxchg, the string moves, stores, loads, compares
 // and scans with or without rep, int 0x80, endbr32 and endbr64 (no-ops
 // with the user's branch tracking off), and the byte-wide in and out by DX
-// or by an immediate port. A lock prefix only on the memory forms of the
-// instructions it may lock. In 32-bit code a segment prefix of ES, SS or
-// DS, or of FS or GS when that segment covers the whole address space for
-// reading and writing (Segments::flat). In 64-bit code any segment prefix
-// (ES, CS, SS and DS are ignored there, FS and GS add their base with no
-// limit), and a REX prefix right before the opcode; movsxd and the 64-bit
-// immediate and absolute moves too.
+// or by an immediate port with no prefix (as the traced run takes them).
+// A lock prefix only on the memory forms of the instructions it may lock.
+// In 32-bit code a segment prefix of ES, SS or DS, or of FS or GS when
+// that segment covers the whole address space for reading and writing
+// (Segments::flat). In 64-bit code any segment prefix (ES, CS, SS and DS
+// are ignored there, FS and GS add their base with no limit), and a REX
+// prefix right before the opcode; movsxd and the 64-bit immediate and
+// absolute moves too.
 //
 // Not run: x87 and SSE (the emulator computes some in double precision and
 // raises none of their exceptions), segment loads, far transfers, iret,
@@ -23,9 +24,10 @@
 // instructions and those that show the descriptor tables, syscall and
 // sysenter, every other interrupt, the word, double-word and string forms
 // of in and out, cli, sti and hlt, the address-size prefix, a REX prefix
-// that another prefix follows, the forms 64-bit mode drops (pusha, popa,
-// the decimal adjustments, the segment pushes and pops, ...), VEX and EVEX,
-// and what is not an instruction at all.
+// that another prefix follows, pushf in 64-bit code (the 64-bit machine's
+// I/O privilege level is not the process's), the forms 64-bit mode drops
+// (pusha, popa, the decimal adjustments, the segment pushes and pops,
+// ...), VEX and EVEX, and what is not an instruction at all.
 #pragma once
 
 #include <cstddef>

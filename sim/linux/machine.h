@@ -76,6 +76,10 @@ public:
     // At interrupt `intno`, raised with the program at pc(): where the
     // system call instruction that raised it starts, when it is one.
     virtual std::optional<std::uint64_t> system_call(std::uint32_t intno) = 0;
+    // Right before the program's first block runs, after the machine's own
+    // entry into it: a machine whose own tables the program must not read
+    // puts them out of its reach here (load() brings them back).
+    virtual void entered() {}
     // Whether the program has set the alignment-check flag, which the
     // emulator does not honour.
     virtual bool alignment_checked() = 0;

@@ -4,8 +4,14 @@
 // process's code sees under its kernel, as far as that code can tell.
 //
 // As in the 32-bit machine (machine32.cpp), the program runs at privilege
-// level 3 with I/O privilege level 0, so that cli, sti and hlt fault as
-// they do natively, and a port bitmap lets the unit's registers through.
+// level 3. Its I/O privilege level is 3, so that the processor reads no
+// port bitmap: the stretch's in and out hooks refuse every port but the
+// unit's registers (fast_run.cpp), and the forms that would show or use
+// that level (pushf, popf, cli, sti) are not run (insn_forms.h); the
+// process keeps its own level 0. So the program needs none of the
+// machine's own tables while it runs, and they are unreadable then
+// (entered()): an access of the program's there faults, as it does
+// natively on a kernel page.
 // Its code and stack segments keep the kernel's selectors; its thread-local
 // storage is the FS base (and the GS base) the kernel holds for it. The
 // stretch runs the forms decode_form64 takes, which leave out the
@@ -56,7 +62,7 @@ constexpr std::uint8_t kRexW = 0x48;  // before OPCODE_IRET: iretq
 // check set, the program runs traced.
 constexpr std::uint32_t kUserFlags =
     EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_DF | EFLAGS_OF | EFLAGS_ID;
-constexpr std::uint32_t kEntryFlags = EFLAGS_IF | EFLAGS_FIXED;
+constexpr std::uint32_t kEntryFlags = EFLAGS_IF | EFLAGS_FIXED | EFLAGS_IOPL;
 
 // A code or data segment's descriptor in long mode: base and limit are not
 // used, only the type, the privilege level and, for code, the L bit.
@@ -112,6 +118,7 @@ public:
     std::uint64_t pc() override { return reg(UC_X86_REG_RIP); }
     std::optional<std::uint64_t> system_call(std::uint32_t intno) override;
     bool alignment_checked() override { return reg(UC_X86_REG_RFLAGS) & EFLAGS_AC; }
+    void entered() override { calls_.ok(uc_mem_protect(uc_, kTables, 2 * kPage, UC_PROT_EXEC), "uc_mem_protect"); }
     user_regs_struct carried(const user_regs_struct &regs, std::uint64_t resume) override;
 
 private:
@@ -122,9 +129,9 @@ bool Machine64::set_up(std::uint32_t first_port, unsigned ports)
 {
     if (!map_tables())
         return false;
-    // The port bitmap sits at the same offset of a 64-bit task-state
-    // segment as of a 32-bit one.
-    set_port_bitmap(table(kTss), refusals(), first_port, ports);
+    // The I/O privilege level lets every port through to the hooks.
+    (void)first_port;
+    (void)ports;
 
     std::uint64_t gdt[kGdtEntries] = {};
     gdt[kKernelCode >> SEL_INDEX_SHIFT] = segment(true, kKernelLevel);
@@ -157,7 +164,9 @@ bool Machine64::takes(const user_regs_struct &regs) const
 
 TakeBack Machine64::load(pid_t pid, const user_regs_struct &regs)
 {
-    if (!restore_kernel())
+    // The tables readable again, for the entry into the program.
+    if (!calls_.ok(uc_mem_protect(uc_, kTables, 2 * kPage, UC_PROT_READ | UC_PROT_EXEC), "uc_mem_protect") ||
+        !restore_kernel())
         return TakeBack::None;
     if (!load_fpu(*this, pid))
         return TakeBack::Unreadable;

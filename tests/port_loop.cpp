@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // port_loop OP...: a program whose port instructions run in loops with no
 // system call between them, for the tests of v64sim's emulated stretches.
+// It is built twice, as an i386 program (port_loop) and as an x86-64 one
+// (port_loop64); the ops marked "i386" are in the first alone, "x86-64"
+// in the second alone.
 //   loop N         N times: out 378 and in 37A, then prints the last byte read
 //   crash N        the same loop with a write to an unmapped address after N
 //   outsb N        the same loop with a string out (outsb) to 378 after N
@@ -10,6 +13,10 @@
 //                  and then storing to an odd address (a bus error)
 //   int80 N        the same loop with a system call by int 0x80 after N, then
 //                  prints the last byte read
+//   syscall N      x86-64: the same with the syscall instruction (getpid)
+//   tables N       the same loop with a read of the last page but one of
+//                  the address space after N, which no process can map
+//                  (the 64-bit machine's own tables sit there)
 //   shared N       the same loop with a store to a page of a shared mapping
 //                  after N, then prints the last byte read
 //   ud2 N          the same loop with an undefined instruction (ud2) after N
@@ -25,14 +32,14 @@
 //     alarm        waits for the flag a SIGVTALRM handler sets, the timer
 //                  set before the loop to 50 ms of the program's own time
 //     cmpxchg8b    a mul, then cmpxchg8b
-//     fs           FS loaded with GS's selector; FS:0 is compared with GS:0
+//     fs           i386: FS loaded with GS's selector; FS:0 is compared with GS:0
 //                  after the loop
-//     syscall      a system call by the syscall instruction (getpid),
+//     syscall      i386: a system call by the syscall instruction (getpid),
 //                  which SIGILL may refuse
 //     smc          calls code on a writable page that begins with an out
 //                  and stores into its own next instruction
 //     fxsave       stores the x87 and SSE state by fxsave
-//     es           ES loaded with the user data selector at RPL 0
+//     es           i386: ES loaded with the user data selector at RPL 0
 //     ldmxcsr      loads MXCSR with a reserved bit set
 //     align        sets the alignment-check flag, loads from an odd
 //                  address, and clears the flag
@@ -41,7 +48,7 @@
 //     system       cpuid, sgdt and smsw
 //     edge         calls an out that ends 2 bytes before an unmapped page
 //     fsin         an in with an FS prefix
-//     tls          reads through FS past the limit of a 16-byte
+//     tls          i386: reads through FS past the limit of a 16-byte
 //                  thread-local segment, loaded before the loop
 //   rounds N       N times: a port loop whose in is in the block of its
 //                  out, then a system call by int 0x80; prints "rounds done"
@@ -64,6 +71,14 @@
 
 namespace {
 
+#if defined(__x86_64__)
+#define SP "%%rsp"
+constexpr unsigned long kTablesPage = 0xFFFFFFFFFFFFE000ul;
+#else
+#define SP "%%esp"
+constexpr unsigned long kTablesPage = 0xFFFFE000ul;
+#endif
+
 volatile unsigned char g_byte = 0x55;
 volatile int *g_shared = nullptr;
 void (*g_snippet)() = nullptr;  // what `at` runs inside the loop
@@ -84,7 +99,7 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
         if (i == stop && what == 6) {
             static int words[2];
             char *odd = reinterpret_cast<char *>(words) + 1;
-            __asm__ __volatile__("pushf\n\torl $0x40000, (%%esp)\n\tpopf\n\tmovl $1, (%0)"
+            __asm__ __volatile__("pushf\n\torl $0x40000, (" SP ")\n\tpopf\n\tmovl $1, (%0)"
                                  : : "r"(odd) : "memory", "cc");
         }
         if (i == stop && what == 7)
@@ -93,6 +108,14 @@ unsigned char loop(unsigned long n, unsigned long stop, int what)
             __asm__ __volatile__("ud2");
         if (i == stop && what == 9)
             g_snippet();
+#if defined(__x86_64__)
+        if (i == stop && what == 10) {
+            long nr = 39;  // getpid
+            __asm__ __volatile__("syscall" : "+a"(nr) : : "rcx", "r11", "memory");
+        }
+#endif
+        if (i == stop && what == 11)
+            v = *reinterpret_cast<volatile unsigned char *>(kTablesPage + std::strtoul("0", nullptr, 10));
         if (i == stop && what == 2) {
             const volatile unsigned char *p = &g_byte;
             __asm__ __volatile__("outsb" : "+S"(p) : "d"(static_cast<unsigned short>(0x378)));
@@ -153,7 +176,7 @@ void flags_round()
                          "movl $20, %%eax\n\t"  // getpid
                          "int $0x80\n\t"
                          "pushf\n\t"
-                         "popl %[f]\n\t"
+                         "pop %[f]\n\t"
                          "cld"
                          : [f] "=r"(flags)
                          :
@@ -184,6 +207,7 @@ void cmpxchg8b()
     std::snprintf(g_line, sizeof g_line, "cmpxchg8b %llu", q);
 }
 
+#if !defined(__x86_64__)
 void fs_from_gs()
 {
     __asm__ __volatile__("movw %%gs, %%ax\n\tmovw %%ax, %%fs" : : : "eax");
@@ -215,6 +239,7 @@ void syscall_insn()
                          : "+a"(eax) : : "ecx", "edx", "memory", "cc");
     std::strcpy(g_line, g_flag ? "syscall refused" : eax == getpid() ? "syscall ran" : "syscall skipped");
 }
+#endif
 
 // out dx, al; mov byte [the immediate of the mov al below], 0x42; mov al,
 // 0x11; ret.
@@ -226,7 +251,13 @@ void smc()
         page = static_cast<unsigned char *>(
             mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     std::memcpy(page, code, sizeof code);
+    // The mov's address: absolute in 32-bit code, from the next
+    // instruction's in 64-bit code.
+#if defined(__x86_64__)
+    unsigned long imm = 1;
+#else
     unsigned long imm = reinterpret_cast<unsigned long>(page) + 9;
+#endif
     std::memcpy(page + 3, &imm, 4);
     unsigned char al = 0;
     __asm__ __volatile__("call *%2" : "=a"(al) : "d"(static_cast<unsigned short>(0x378)), "r"(page), "a"(0)
@@ -243,10 +274,12 @@ void fxsave()
     std::snprintf(g_line, sizeof g_line, "fxsave mxcsr %08X", mxcsr);
 }
 
+#if !defined(__x86_64__)
 void es_rpl0()
 {
     __asm__ __volatile__("movw $0x28, %%ax\n\tmovw %%ax, %%es" : : : "eax");
 }
+#endif
 
 void ldmxcsr()
 {
@@ -259,9 +292,9 @@ void align_set_cleared()
     static int words[2];
     char *odd = reinterpret_cast<char *>(words) + 1;
     int v = 0;
-    __asm__ __volatile__("pushf\n\torl $0x40000, (%%esp)\n\tpopf\n\t"
+    __asm__ __volatile__("pushf\n\torl $0x40000, (" SP ")\n\tpopf\n\t"
                          "movl (%1), %0\n\t"
-                         "pushf\n\tandl $~0x40000, (%%esp)\n\tpopf"
+                         "pushf\n\tandl $~0x40000, (" SP ")\n\tpopf"
                          : "=r"(v) : "r"(odd) : "memory", "cc");
     std::snprintf(g_line, sizeof g_line, "align %d", v);
 }
@@ -294,7 +327,7 @@ void x87()
 void system_view()
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    unsigned char gdt[6] = {};
+    unsigned char gdt[10] = {};  // 6 bytes in 32-bit code, 10 in 64-bit code
     unsigned short msw = 0;
     __asm__ __volatile__("cpuid" : "+a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx));
     __asm__ __volatile__("sgdt %0\n\tsmsw %1" : "=m"(gdt), "=r"(msw));
@@ -323,22 +356,26 @@ void fs_in()
     std::snprintf(g_line, sizeof g_line, "fs in %02X", v);
 }
 
+#if !defined(__x86_64__)
 void past_limit()
 {
     unsigned v = 0;
     __asm__ __volatile__("movl %%fs:8, %0\n\taddl %%fs:0x100, %0" : "+r"(v));
     std::snprintf(g_line, sizeof g_line, "tls %08X", v);
 }
+#endif
 
 struct Snippet {
     const char *name;
     void (*run)();
 };
 const Snippet kSnippets[] = {
-    {"alarm", wait_for_alarm}, {"cmpxchg8b", cmpxchg8b}, {"fs", fs_from_gs}, {"syscall", syscall_insn},
-    {"smc", smc},              {"fxsave", fxsave},       {"es", es_rpl0},   {"ldmxcsr", ldmxcsr},
-    {"align", align_set_cleared}, {"rdtsc", rdtsc},      {"x87", x87},      {"system", system_view},
-    {"edge", edge},            {"fsin", fs_in},       {"tls", past_limit},
+    {"alarm", wait_for_alarm}, {"cmpxchg8b", cmpxchg8b}, {"smc", smc}, {"fxsave", fxsave},
+    {"ldmxcsr", ldmxcsr}, {"align", align_set_cleared}, {"rdtsc", rdtsc}, {"x87", x87},
+    {"system", system_view}, {"edge", edge}, {"fsin", fs_in},
+#if !defined(__x86_64__)
+    {"fs", fs_from_gs}, {"syscall", syscall_insn}, {"es", es_rpl0}, {"tls", past_limit},
+#endif
 };
 
 // Before the loop, what a snippet needs set up.
@@ -348,7 +385,9 @@ void set_up(const char *name)
         signal(SIGVTALRM, set_flag);
         itimerval t = {{0, 0}, {0, 50000}};
         setitimer(ITIMER_VIRTUAL, &t, nullptr);
-    } else if (!std::strcmp(name, "syscall")) {
+    }
+#if !defined(__x86_64__)
+    else if (!std::strcmp(name, "syscall")) {
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_sigaction = skip_ill;
@@ -367,7 +406,9 @@ void set_up(const char *name)
             unsigned short sel = static_cast<unsigned short>(d.entry_number << 3 | 3);
             __asm__ __volatile__("movw %0, %%fs" : : "r"(sel));
         }
-    } else if (!std::strcmp(name, "rdtsc")) {
+    }
+#endif
+    else if (!std::strcmp(name, "rdtsc")) {
         prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
     }
 }
@@ -375,6 +416,7 @@ void set_up(const char *name)
 // After the loop: what a snippet left for it to check.
 void check(const char *name)
 {
+#if !defined(__x86_64__)
     if (!std::strcmp(name, "fs")) {
         unsigned fs0 = 0, gs0 = 0;
         __asm__ __volatile__("movl %%fs:0, %0\n\tmovl %%gs:0, %1" : "=r"(fs0), "=r"(gs0));
@@ -385,6 +427,9 @@ void check(const char *name)
         __asm__ __volatile__("movw %%es, %0\n\tmovw %%ds, %%ax\n\tmovw %%ax, %%es" : "=r"(es) : : "eax");
         std::snprintf(g_line, sizeof g_line, "es %04X", es);
     }
+#else
+    (void)name;
+#endif
 }
 
 // N times: 100 rounds of an out and an in in one block, then getpid.
@@ -430,9 +475,12 @@ int main(int argc, char **argv)
             g_shared = static_cast<volatile int *>(
                 mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
             std::printf("loop %02X\n", loop(n + 1000, n, op[0] == 's' ? 7 : 8));
-        } else if (!std::strcmp(op, "int80")) {
+        } else if (!std::strcmp(op, "int80") || !std::strcmp(op, "syscall")) {
             unsigned long n = count();
-            std::printf("loop %02X\n", loop(n + 1000, n, 3));
+            std::printf("loop %02X\n", loop(n + 1000, n, op[0] == 'i' ? 3 : 10));
+        } else if (!std::strcmp(op, "tables")) {
+            unsigned long n = count();
+            std::printf("loop %02X\n", loop(n + 1000, n, 11));
         } else if (!std::strcmp(op, "at")) {
             const char *name = argv[++i];
             for (const Snippet &s : kSnippets)
@@ -442,7 +490,7 @@ int main(int argc, char **argv)
             set_up(name);
             unsigned char v = loop(n + 1000, n, 9);
             unsigned long flags = 0;
-            __asm__ __volatile__("pushf\n\tpopl %0\n\tcld" : "=r"(flags) : : "cc");
+            __asm__ __volatile__("pushf\n\tpop %0\n\tcld" : "=r"(flags) : : "cc");
             check(name);
             std::printf("%s\nloop %02X DF %lu\n", g_line, v, (flags >> 10) & 1);
         } else if (!std::strcmp(op, "rounds")) {

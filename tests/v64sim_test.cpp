@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,9 +234,15 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
     }
 }
 
+// The builds of port_loop: i386, through the 32-bit machine, and x86-64,
+// through the 64-bit machine.
+constexpr unsigned kLoop32 = 1, kLoop64 = 2, kBothLoops = kLoop32 | kLoop64;
+
 TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
 {
-    // Each loop runs with no system call in it, so that the fault comes
+    // Each loop runs in both builds of port_loop, through the 32-bit and
+    // the 64-bit machine, but for the rows of one build alone. Each loop
+    // runs with no system call in it, so that the fault comes
     // in the middle of an emulated stretch; the stretch is taken back and
     // the program runs traced up to the fault, which ends the run as it
     // ends it when every access is traced, or the stretch ends before it
@@ -254,6 +261,11 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         const char *taken_back;  // the stretch log's count, if it is known
         std::vector<std::string> causes;  // of the stretches taken back, as the log orders them
         std::vector<std::string> ended = {};  // of those that ended early
+        unsigned builds = kBothLoops;           // the port_loop builds it runs on
+        // Of those that ended early in port_loop64, when not `ended`: its C
+        // library's string functions use SSE and AVX, which end a stretch
+        // that goes through printf before its system call.
+        std::optional<std::vector<std::string>> ended64 = std::nullopt;
     };
     const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
     const std::string segv = "v64sim: the program was ended by signal 11 (Segmentation fault)\n";
@@ -263,9 +275,13 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     const std::string form = "instruction form not run";
     const std::string refused = "v64sim: error: the program ran an instruction the simulation does not take (";
     const LoopCase cases[] = {
-        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 0,", {}},
+        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 0,", {}, {}, kBothLoops, {{form}}},
         {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 0,",
-         {}},
+         {}, {}, kBothLoops, {{form}}},
+        {"a system call by the syscall instruction inside the loop", {"syscall", "5000"}, 3, "loop 08\n", "",
+         "taken back 0,", {}, {form}, kLoop64},
+        {"a read of the 64-bit machine's own tables inside the loop", {"tables", "5000"}, 128 + SIGSEGV, "",
+         report + segv, nullptr, {fault}, {}, kLoop64},
         {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr, {fault}},
         {"a crash with SIGSEGV blocked", {"block", "crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr,
          {fault}},
@@ -298,15 +314,15 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         {"cmpxchg8b after mul inside the loop", {"at", "cmpxchg8b", "5000"}, 3, "cmpxchg8b 7\nloop 08 DF 0\n",
          report6000, nullptr, {}, {form}},
         {"FS loaded with GS's selector inside the loop", {"at", "fs", "5000"}, 3, "fs base of gs\nloop 08 DF 0\n",
-         report6000, nullptr, {}, {form}},
+         report6000, nullptr, {}, {form}, kLoop32},
         {"a system call by syscall inside the loop", {"at", "syscall", "5000"}, 3, "*", report6000, nullptr,
-         {}, {form}},
+         {}, {form}, kLoop32},
         {"a store into code that begins with an out", {"at", "smc", "5000"}, 3, "smc 42\nloop 08 DF 0\n", "",
-         nullptr, {form}},
+         nullptr, {form}, {}, kBothLoops, {{form}}},
         {"fxsave inside the loop", {"at", "fxsave", "5000"}, 3, "fxsave mxcsr 00001F80\nloop 08 DF 0\n",
          report6000, nullptr, {}, {form}},
         {"ES loaded at RPL 0 inside the loop", {"at", "es", "5000"}, 3, "es 0028\nloop 08 DF 0\n", report6000,
-         nullptr, {}, {form}},
+         nullptr, {}, {form}, kLoop32},
         {"ldmxcsr with a reserved bit inside the loop", {"at", "ldmxcsr", "5000"}, 128 + SIGSEGV, "",
          report + segv, nullptr, {}, {form}},
         {"the alignment check set and cleared around an odd load", {"at", "align", "5000"}, 128 + SIGBUS, "",
@@ -321,17 +337,20 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
          "v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n", nullptr,
          {}, {form}},
         {"a read past the limit of a thread-local segment inside the loop", {"at", "tls", "5000"},
-         128 + SIGSEGV, "", report + segv, nullptr, {}, {form}},
+         128 + SIGSEGV, "", report + segv, nullptr, {}, {form}, kLoop32},
         {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
          report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
          {form}},
         {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
-         "taken back 0,", {}},
+         "taken back 0,", {}, {}, kBothLoops, {{form}}},
     };
+    // An address of 8 hex digits (a 32-bit program's) or 16 (a 64-bit
+    // program's).
     auto without_addresses = [](std::string s) {
         for (std::size_t at = 0; (at = s.find(" at ", at)) != std::string::npos; at += 4)
-            if (s.size() >= at + 12 && s[at + 12] == ')')
-                s.replace(at + 4, 8, "ADDRESS");
+            for (std::size_t digits : {8, 16})
+                if (s.size() > at + 4 + digits && s[at + 4 + digits] == ')')
+                    s.replace(at + 4, digits, "ADDRESS");
         return s;
     };
     // A causes line of the log, "taken back: CAUSE N, CAUSE N" or "ended
@@ -353,12 +372,15 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         }
         return sum;
     };
+    for (const auto &[build, port_loop] : {std::pair{kLoop32, PORT_LOOP}, std::pair{kLoop64, PORT_LOOP64}})
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+        if (!(c.builds & build))
+            continue;
+        SCOPED_TRACE(std::string(port_loop) + ": " + c.name);
         harness::TempDir dir;
-        std::vector<std::string> fast = {"v64sim", "--stretch-log", dir.path() + "/log", "--", PORT_LOOP};
+        std::vector<std::string> fast = {"v64sim", "--stretch-log", dir.path() + "/log", "--", port_loop};
         fast.insert(fast.end(), c.argv.begin(), c.argv.end());
-        std::vector<std::string> traced = {"v64sim", "--trace-every-access", "--", PORT_LOOP};
+        std::vector<std::string> traced = {"v64sim", "--trace-every-access", "--", port_loop};
         traced.insert(traced.end(), c.argv.begin(), c.argv.end());
         auto f = harness::spawn(V64SIM, fast, dir.path());
         auto t = harness::spawn(V64SIM, traced, dir.path());
@@ -381,7 +403,7 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         EXPECT_NE(log.find(", taken back " + std::to_string(counted) + ","), std::string::npos) << log;
         std::vector<std::string> ended;
         causes_in(log, ended, "\nended early: ");
-        EXPECT_EQ(ended, c.ended) << log;
+        EXPECT_EQ(ended, build == kLoop64 && c.ended64 ? *c.ended64 : c.ended) << log;
     }
 }
 

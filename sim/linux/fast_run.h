@@ -53,6 +53,7 @@
 //                                             division by zero, a stack fault, ...
 //                       MemoryMirror::fetch   an address not mapped, or not for reading
 //                       verdict               unicorn's own protection or alignment fault
+//                                             (the 64-bit machine's own tables included)
 //   UnknownInstruction  verdict               unicorn's UC_ERR_INSN_INVALID
 //   PortForm            access_allowed        a word-wide in or out (none passes on_block)
 //   ForeignPort         access_allowed        a port other than the unit's registers

@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+// GCC 12 warns of a std::function member it cannot see initialised inside
+// <regex> itself when the sanitizers instrument it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,6 +82,8 @@ const Encoding kEncodings[] = {
     {"A1 in 64-bit code: moffs64", k64, {0xA1, 1, 2, 3, 4, 5, 6, 7, 8}, 9, true},
     {"A2 in 32-bit code: moffs32", k32, {0xA2, 1, 2, 3, 4}, 5, true},
     {"movsxd rax, ecx", k64, {0x48, 0x63, 0xC1}, 3, true},
+    {"66 movsxd: a word, refused", k64, {0x66, 0x63, 0x01}, 3, false},
+    {"66 REX.W movsxd: REX.W wins", k64, {0x66, 0x48, 0x63, 0x01}, 4, true},
     {"63 in 32-bit code: arpl, refused", k32, {0x63, 0xC1}, 2, false},
     // What 64-bit mode drops.
     {"pushad in 32-bit code", k32, {0x60}, 1, true},

@@ -142,7 +142,10 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
     } else if (op == 0x60 || op == 0x61) {
         runs = runs && !opsize16 && !long_mode;  // pushad, popad
     } else if (op == 0x63 && long_mode) {
-        modrm(c);  // movsxd (arpl outside 64-bit mode)
+        // movsxd (arpl outside 64-bit mode); not its word form, whose
+        // memory operand the emulator reads as a double word
+        modrm(c);
+        runs = runs && !word;
     } else if (op == 0x68 || op == 0x6A) {
         immediate(c, op == 0x68 ? kImmZ : kImm8, word);
     } else if (op == 0x69 || op == 0x6B) {

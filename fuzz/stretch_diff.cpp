@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// stretch_diff V64SIM CC FIRST COUNT: the differential check of v64sim's
-// emulated stretches. For each seed from FIRST on, COUNT of them, it
-// generates a small 32-bit program that mixes the unit's port accesses
+// stretch_diff V64SIM CC FIRST COUNT [-m64]: the differential check of
+// v64sim's emulated stretches. For each seed from FIRST on, COUNT of them,
+// it generates a small 32-bit program (with -m64, a 64-bit one, run in the
+// 64-bit machine, whose constructs are the same 32-bit register code but
+// for the stack, the indirect call, and a system call by the syscall
+// instruction besides int 0x80) that mixes the unit's port accesses
 // with integer, memory, string, x87 and SSE, segment, self-modifying,
 // system-call and signal constructs, builds it with CC, and runs it under
 // v64sim twice: with its emulated stretches and with --trace-every-access.
@@ -63,7 +66,7 @@ Run run(const std::vector<std::string> &argv, const std::string &dir)
 // One construct of a program, chosen by `g`. Each keeps the stack as it
 // found it; EBX, ESI and EBP carry values to the end, EDI, ECX, EDX and
 // EAX are scratch.
-std::string construct(std::mt19937 &g)
+std::string construct(std::mt19937 &g, bool m64)
 {
     auto n = [&](unsigned below) { return std::to_string(g() % below); };
     std::ostringstream s;
@@ -100,15 +103,18 @@ std::string construct(std::mt19937 &g)
         s << "movw %ds, %ax\n movw %ax, %es\n movw %es, %ax\n movzwl %ax, %eax\n addl %eax, %ebp\n";
         break;
     case 11:  // code written and run on a page of its own
-        s << "movl page, %edi\n movb $0xB0, (%edi)\n movb $" << n(256)
-          << ", 1(%edi)\n movb $0xC3, 2(%edi)\n call *%edi\n movzbl %al, %eax\n addl %eax, %ebx\n";
+        s << "movl page, %edi\n movb $0xB0, (%edi)\n movb $" << n(256) << ", 1(%edi)\n movb $0xC3, 2(%edi)\n"
+          << (m64 ? " call *%rdi\n" : " call *%edi\n") << " movzbl %al, %eax\n addl %eax, %ebx\n";
         break;
-    case 12:  // a system call: getuid
-        s << "movl $24, %eax\n int $0x80\n addl %eax, %ebp\n";
+    case 12:  // a system call: getuid, by int 0x80 or the syscall instruction
+        if (m64 && g() % 2)
+            s << "movl $102, %eax\n syscall\n addl %eax, %ebp\n";
+        else
+            s << "movl $24, %eax\n int $0x80\n addl %eax, %ebp\n";
         break;
     case 13:  // cmpxchg8b after mul, then flags read
         s << "movl $" << n(1000) << ", %eax\n mull %ebx\n movl %ebx, %ecx\n cmpxchg8b buf+16\n pushf\n"
-             " popl %eax\n andl $0x400, %eax\n addl %eax, %ebp\n";
+          << (m64 ? " popq %rax\n" : " popl %eax\n") << " andl $0x400, %eax\n addl %eax, %ebp\n";
         break;
     case 14:  // cpuid's highest leaf
         s << "xorl %eax, %eax\n cpuid\n addl %eax, %ebp\n";
@@ -121,7 +127,7 @@ std::string construct(std::mt19937 &g)
     return s.str();
 }
 
-std::string program(unsigned seed)
+std::string program(unsigned seed, bool m64)
 {
     std::mt19937 g(seed);
     std::ostringstream s;
@@ -132,7 +138,7 @@ std::string program(unsigned seed)
          " movl $" << g() << ", %ebx\n movl $" << g() << ", %esi\n xorl %ebp, %ebp\n";
     unsigned count = 4 + g() % 24;
     for (unsigned i = 0; i < count; i++)
-        s << construct(g);
+        s << construct(g, m64);
     // The end: the carried values and the buffer written out, then exit 0.
     s << " movl %ebx, buf\n movl %esi, buf+4\n movl %ebp, buf+8\n"
          " movl $4, %eax\n movl $1, %ebx\n leal buf, %ecx\n movl $256, %edx\n int $0x80\n"
@@ -144,8 +150,9 @@ std::string program(unsigned seed)
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: stretch_diff V64SIM CC FIRST COUNT\n");
+    const bool m64 = argc == 6 && std::string(argv[5]) == "-m64";
+    if (argc != 5 && !m64) {
+        std::fprintf(stderr, "usage: stretch_diff V64SIM CC FIRST COUNT [-m64]\n");
         return 2;
     }
     std::string v64sim = argv[1], cc = argv[2];
@@ -157,9 +164,11 @@ int main(int argc, char **argv)
     std::string dir = tmpl;
     int failed = 0;
     for (unsigned seed = first; seed < first + count; seed++) {
-        std::string text = program(seed);
+        std::string text = program(seed, m64);
         std::ofstream(dir + "/p.S") << text;
-        Run built = run({"/bin/sh", "-c", cc + " -m32 -nostdlib -static -o " + dir + "/p " + dir + "/p.S"}, dir);
+        Run built = run({"/bin/sh", "-c", cc + (m64 ? " -m64" : " -m32") + " -nostdlib -static -o " + dir +
+                                              "/p " + dir + "/p.S"},
+                        dir);
         if (built.status != 0) {
             std::fprintf(stderr, "seed %u: cannot build the program:\n%s", seed, built.err.c_str());
             failed = 1;
@@ -176,6 +185,6 @@ int main(int argc, char **argv)
     if (std::getenv("STRETCH_DIFF_KEEP") == nullptr && std::system(("rm -rf " + dir).c_str()) != 0)
         return 2;
     if (!failed)
-        std::printf("stretch_diff: %u programs, both runs alike\n", count);
+        std::printf("stretch_diff: %u %s programs, both runs alike\n", count, m64 ? "64-bit" : "32-bit");
     return failed;
 }

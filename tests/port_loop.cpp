@@ -26,6 +26,9 @@
 //   flags          twice: CF and DF cleared, then a port loop that sets both
 //                  and ends in a system call by int 0x80, after which they
 //                  are read and printed
+//   regs64         x86-64, twice: XMM8 to XMM15 set, then a port loop after
+//                  which R8 to R15 but R11 are set, and a system call by
+//                  the syscall instruction, after which all are printed
 //   at SNIPPET N   the same loop with SNIPPET run after N, inside the
 //                  stretch; then prints the snippet's line, and the last
 //                  byte read with DF as the loop leaves it. The snippets:
@@ -65,6 +68,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +187,50 @@ void flags_round()
                          : "eax", "ecx", "edx", "memory", "cc");
     std::printf("flags CF %lu DF %lu\n", flags & 1, (flags >> 10) & 1);
 }
+
+#if defined(__x86_64__)
+// The registers only 64-bit code has: XMM8 to XMM15 set before the loop,
+// carried through the stretch as they are; R8 to R15 (not R11, which
+// syscall takes) set inside it, up to its system call.
+__attribute__((target("sse2"))) void regs64_round()
+{
+    alignas(16) static const std::uint64_t in[8] = {8, 9, 10, 11, 12, 13, 14, 15};
+    alignas(16) std::uint64_t xmm[8] = {}, r[7] = {};
+    __asm__ __volatile__("movq 0(%[in]), %%xmm8\n\tmovq 8(%[in]), %%xmm9\n\t"
+                         "movq 16(%[in]), %%xmm10\n\tmovq 24(%[in]), %%xmm11\n\t"
+                         "movq 32(%[in]), %%xmm12\n\tmovq 40(%[in]), %%xmm13\n\t"
+                         "movq 48(%[in]), %%xmm14\n\tmovq 56(%[in]), %%xmm15\n\t"
+                         PORT_ROUNDS
+                         "movabsq $0x0808080808080808, %%r8\n\t"
+                         "movabsq $0x0909090909090909, %%r9\n\t"
+                         "movabsq $0x1010101010101010, %%r10\n\t"
+                         "movabsq $0x1212121212121212, %%r12\n\t"
+                         "movabsq $0x1313131313131313, %%r13\n\t"
+                         "movabsq $0x1414141414141414, %%r14\n\t"
+                         "movabsq $0x1515151515151515, %%r15\n\t"
+                         "jmp 2f\n"  // the block ends in the stretch; the next holds syscall
+                         "2:\n\t"
+                         "movl $102, %%eax\n\t"  // getuid
+                         "syscall\n\t"
+                         "movq %%r8, 0(%[r])\n\tmovq %%r9, 8(%[r])\n\tmovq %%r10, 16(%[r])\n\t"
+                         "movq %%r12, 24(%[r])\n\tmovq %%r13, 32(%[r])\n\tmovq %%r14, 40(%[r])\n\t"
+                         "movq %%r15, 48(%[r])\n\t"
+                         "movq %%xmm8, 0(%[x])\n\tmovq %%xmm9, 8(%[x])\n\t"
+                         "movq %%xmm10, 16(%[x])\n\tmovq %%xmm11, 24(%[x])\n\t"
+                         "movq %%xmm12, 32(%[x])\n\tmovq %%xmm13, 40(%[x])\n\t"
+                         "movq %%xmm14, 48(%[x])\n\tmovq %%xmm15, 56(%[x])"
+                         :
+                         : [in] "r"(in), [r] "r"(r), [x] "r"(xmm)
+                         : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm8",
+                           "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+    std::printf("regs64");
+    for (std::uint64_t v : r)
+        std::printf(" %02X", unsigned(v & 0xFF));
+    for (std::uint64_t v : xmm)
+        std::printf(" %u", unsigned(v));
+    std::printf("\n");
+}
+#endif
 
 volatile sig_atomic_t g_flag = 0;
 void set_flag(int) { g_flag = 1; }
@@ -502,6 +550,11 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(op, "flags")) {
             flags_round();
             flags_round();
+#if defined(__x86_64__)
+        } else if (!std::strcmp(op, "regs64")) {
+            regs64_round();
+            regs64_round();
+#endif
         } else if (!std::strcmp(op, "block")) {
             sigset_t s;
             sigemptyset(&s);

@@ -24,7 +24,7 @@
 //                  byte read with DF as the loop leaves it. The snippets:
 //     alarm        waits for the flag a SIGVTALRM handler sets, the timer
 //                  set before the loop to 50 ms of the program's own time
-//     cmpxchg8b    a mul, then cmpxchg8b
+//     cmpxchg8b    a mul, then cmpxchg8b, its flags and a movsb after it
 //     fs           FS loaded with GS's selector; FS:0 is compared with GS:0
 //                  after the loop
 //     syscall      a system call by the syscall instruction (getpid),
@@ -180,17 +180,43 @@ void wait_for_alarm()
     std::strcpy(g_line, "alarm caught");
 }
 
+// sahf leaves the flags for cmpxchg8b to merge into whole, as an
+// emulator keeps them, and the jump ends a block on them; nothing but the
+// mul sets flags after it. The mul's high half, 0x400, sits where DF does
+// in EFLAGS. A successful cmpxchg8b sets ZF and leaves DF. The block after
+// it starts with fnop, where a stretch ends, so that the flags are carried
+// back right after it; they are pushed and told, and two movsb show the
+// direction in force. (The other flags after it differ between
+// processors.)
 void cmpxchg8b()
 {
-    static unsigned long long q = 15;
-    __asm__ __volatile__("movl $3, %%eax\n\t"
-                         "movl $5, %%edx\n\t"
-                         "mull %%edx\n\t"
+    static unsigned long long q = 0x40000000000ull;
+    static const char from[3] = {'x', 'a', 'b'};
+    static char to[4] = {'-', '-', '-', '-'};
+    unsigned long flags = 0;
+    const char *s = from + 1;
+    char *d = to + 1;
+    __asm__ __volatile__("movb $0x02, %%ah\n\t"
+                         "sahf\n\t"
+                         "jmp 1f\n"
+                         "1:\n\t"
                          "movl $7, %%ebx\n\t"
-                         "xorl %%ecx, %%ecx\n\t"
-                         "cmpxchg8b %0"
-                         : "+m"(q) : : "eax", "ebx", "ecx", "edx", "memory", "cc");
-    std::snprintf(g_line, sizeof g_line, "cmpxchg8b %llu", q);
+                         "movl $0, %%ecx\n\t"
+                         "movl $0x80000000, %%eax\n\t"
+                         "movl $0x800, %%edx\n\t"
+                         "mull %%edx\n\t"
+                         "cmpxchg8b %0\n\t"
+                         "jmp 2f\n"
+                         "2:\n\t"
+                         "fnop\n\t"
+                         "pushf\n\t"
+                         "popl %1\n\t"
+                         "movsb\n\t"
+                         "movsb\n\t"
+                         "cld"
+                         : "+m"(q), "=r"(flags), "+S"(s), "+D"(d) : : "eax", "ebx", "ecx", "edx", "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "cmpxchg8b %llu ZF %lu DF %lu movsb %.4s", q, (flags >> 6) & 1,
+                  (flags >> 10) & 1, to);
 }
 
 void fs_from_gs()

@@ -4,9 +4,11 @@
 // it generates a small 32-bit program (with -m64, a 64-bit one, run in the
 // 64-bit machine, whose constructs are the same 32-bit register code but
 // for the stack, the indirect call, and a system call by the syscall
-// instruction besides int 0x80) that mixes the unit's port accesses
+// instruction besides int 0x80; there an address of the last 8 KiB,
+// sign-extended, is one of the 64-bit machine's tables) that mixes the unit's port accesses
 // with integer, memory, string, x87 and SSE, segment, self-modifying,
-// system-call and signal constructs, builds it with CC, and runs it under
+// system-call and signal constructs, protection keys and accesses to the
+// last 8 KiB of the address space, builds it with CC, and runs it under
 // v64sim twice: with its emulated stretches and with --trace-every-access.
 // The standard output (the program's registers and memory at its end),
 // the standard error (v64sim's report) and the exit status must be the
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,11 +69,18 @@ Run run(const std::vector<std::string> &argv, const std::string &dir)
 // One construct of a program, chosen by `g`. Each keeps the stack as it
 // found it; EBX, ESI and EBP carry values to the end, EDI, ECX, EDX and
 // EAX are scratch.
+std::string hex(std::uint32_t v)
+{
+    std::ostringstream s;
+    s << std::hex << v;
+    return s.str();
+}
+
 std::string construct(std::mt19937 &g, bool m64)
 {
     auto n = [&](unsigned below) { return std::to_string(g() % below); };
     std::ostringstream s;
-    switch (g() % 16) {
+    switch (g() % 18) {
     case 0: case 1:  // the unit's data register, written
         s << "movw $0x378, %dx\n movl %ebx, %eax\n outb %al, %dx\n";
         break;
@@ -112,12 +122,32 @@ std::string construct(std::mt19937 &g, bool m64)
         else
             s << "movl $24, %eax\n int $0x80\n addl %eax, %ebp\n";
         break;
-    case 13:  // cmpxchg8b after mul, then flags read
-        s << "movl $" << n(1000) << ", %eax\n mull %ebx\n movl %ebx, %ecx\n cmpxchg8b buf+16\n pushf\n"
-          << (m64 ? " popq %rax\n" : " popl %eax\n") << " andl $0x400, %eax\n addl %eax, %ebp\n";
+    case 13:  // cmpxchg8b after mul, sahf's flags before it and a block ended on them, then flags read
+        s << "movb $" << n(256) << ", %ah\n sahf\n jmp 1f\n1:\n movl %ebx, %ecx\n movl $" << g()
+          << ", %eax\n mull %ebx\n cmpxchg8b buf+16\n pushf\n" << (m64 ? " popq %rax\n" : " popl %eax\n")
+          << " andl $0x400, %eax\n addl %eax, %ebp\n";
         break;
     case 14:  // cpuid's highest leaf
         s << "xorl %eax, %eax\n cpuid\n addl %eax, %ebp\n";
+        break;
+    case 15:  // a protection key on the second page, which bars it or not, then an access there
+        s << (m64 ? "pushq %rbx\n pushq %rsi\n" : "pushl %ebx\n pushl %esi\n")
+          << " movl $381, %eax\n xorl %ebx, %ebx\n movl $" << n(3)
+          << ", %ecx\n int $0x80\n movl %eax, %esi\n movl $380, %eax\n movl page2, %ebx\n movl $4096, %ecx\n"
+             " movl $3, %edx\n int $0x80\n"
+          << (m64 ? " popq %rsi\n popq %rbx\n" : " popl %esi\n popl %ebx\n")
+          << " movw $0x378, %dx\n movl %ebx, %eax\n outb %al, %dx\n movl page2, %edi\n"
+          << (g() % 2 ? " movl %ebx, (%edi)\n" : " addl (%edi), %esi\n");
+        break;
+    case 16:  // now and then, an access to the last 8 KiB, which the kernel keeps (SIGSEGV)
+        if (g() % 4 == 0) {
+            bool store = g() % 2;
+            // In 64-bit code the address is sign-extended: the top of the
+            // kernel's half, where the 64-bit machine's own tables sit.
+            std::uint32_t at = 0xFFFFE000u + 4 * (g() % 2048);
+            std::string address = m64 ? std::to_string(std::int32_t(at)) : "0x" + hex(at);
+            s << (store ? "movl %ebx, " : "movl ") << address << (store ? "\n" : ", %eax\n");
+        }
         break;
     default:  // a loop of port accesses
         s << "movl $" << 1 + g() % 200 << ", %ecx\n1:\n movw $0x378, %dx\n movl %ecx, %eax\n outb %al, %dx\n"
@@ -131,10 +161,13 @@ std::string program(unsigned seed, bool m64)
 {
     std::mt19937 g(seed);
     std::ostringstream s;
-    s << ".data\n.align 16\nbuf: .fill 256, 1, 0x5A\npage: .long 0\n.text\n.globl _start\n_start:\n"
-         // mmap2(0, 4096, RWX, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) for the code written at run time
+    s << ".data\n.align 16\nbuf: .fill 256, 1, 0x5A\npage: .long 0\npage2: .long 0\n.text\n.globl _start\n_start:\n"
+         // mmap2(0, 4096, RWX, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) for the code written at run time, and
+         // again for the page a protection key may bar
          " movl $192, %eax\n xorl %ebx, %ebx\n movl $4096, %ecx\n movl $7, %edx\n movl $0x22, %esi\n"
          " movl $-1, %edi\n xorl %ebp, %ebp\n int $0x80\n movl %eax, page\n"
+         " movl $192, %eax\n xorl %ebx, %ebx\n movl $4096, %ecx\n movl $3, %edx\n movl $0x22, %esi\n"
+         " movl $-1, %edi\n xorl %ebp, %ebp\n int $0x80\n movl %eax, page2\n"
          " movl $" << g() << ", %ebx\n movl $" << g() << ", %esi\n xorl %ebp, %ebp\n";
     unsigned count = 4 + g() % 24;
     for (unsigned i = 0; i < count; i++)

@@ -34,11 +34,12 @@
 //                  byte read with DF as the loop leaves it. The snippets:
 //     alarm        waits for the flag a SIGVTALRM handler sets, the timer
 //                  set before the loop to 50 ms of the program's own time
-//     cmpxchg8b    a mul, then cmpxchg8b
+//     cmpxchg8b    a mul, then cmpxchg8b, its flags and a movsb after it
 //     fs           i386: FS loaded with GS's selector; FS:0 is compared with GS:0
 //                  after the loop
 //     syscall      i386: a system call by the syscall instruction (getpid),
 //                  which SIGILL may refuse
+//     sysenter     i386: the same by sysenter
 //     smc          calls code on a writable page that begins with an out
 //                  and stores into its own next instruction
 //     fxsave       stores the x87 and SSE state by fxsave
@@ -53,6 +54,14 @@
 //     fsin         an in with an FS prefix
 //     tls          i386: reads through FS past the limit of a 16-byte
 //                  thread-local segment, loaded before the loop
+//     top          reads 0xFFFFE100, in the last 8 KiB of the address
+//                  space, which a 32-bit process cannot map
+//     topstore     stores there
+//     tlsstore     i386: stores through FS, loaded before the loop with a
+//                  read-only thread-local segment over the whole address
+//                  space
+//     pkey         reads a page under a protection key that bars access,
+//                  allocated before the loop (or says it is unavailable)
 //   rounds N       N times: a port loop whose in is in the block of its
 //                  out, then a system call by int 0x80; prints "rounds done"
 //   block          blocks SIGSEGV
@@ -242,17 +251,43 @@ void wait_for_alarm()
     std::strcpy(g_line, "alarm caught");
 }
 
+// sahf leaves the flags for cmpxchg8b to merge into whole, as an
+// emulator keeps them, and the jump ends a block on them; nothing but the
+// mul sets flags after it. The mul's high half, 0x400, sits where DF does
+// in EFLAGS. A successful cmpxchg8b sets ZF and leaves DF. The block after
+// it starts with fnop, where a stretch ends, so that the flags are carried
+// back right after it; they are pushed and told, and two movsb show the
+// direction in force. (The other flags after it differ between
+// processors.)
 void cmpxchg8b()
 {
-    static unsigned long long q = 15;
-    __asm__ __volatile__("movl $3, %%eax\n\t"
-                         "movl $5, %%edx\n\t"
-                         "mull %%edx\n\t"
+    static unsigned long long q = 0x40000000000ull;
+    static const char from[3] = {'x', 'a', 'b'};
+    static char to[4] = {'-', '-', '-', '-'};
+    unsigned long flags = 0;
+    const char *s = from + 1;
+    char *d = to + 1;
+    __asm__ __volatile__("movb $0x02, %%ah\n\t"
+                         "sahf\n\t"
+                         "jmp 1f\n"
+                         "1:\n\t"
                          "movl $7, %%ebx\n\t"
-                         "xorl %%ecx, %%ecx\n\t"
-                         "cmpxchg8b %0"
-                         : "+m"(q) : : "eax", "ebx", "ecx", "edx", "memory", "cc");
-    std::snprintf(g_line, sizeof g_line, "cmpxchg8b %llu", q);
+                         "movl $0, %%ecx\n\t"
+                         "movl $0x80000000, %%eax\n\t"
+                         "movl $0x800, %%edx\n\t"
+                         "mull %%edx\n\t"
+                         "cmpxchg8b %0\n\t"
+                         "jmp 2f\n"
+                         "2:\n\t"
+                         "fnop\n\t"
+                         "pushf\n\t"
+                         "pop %1\n\t"
+                         "movsb\n\t"
+                         "movsb\n\t"
+                         "cld"
+                         : "+m"(q), "=r"(flags), "+S"(s), "+D"(d) : : "eax", "ebx", "ecx", "edx", "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "cmpxchg8b %llu ZF %lu DF %lu movsb %.4s", q, (flags >> 6) & 1,
+                  (flags >> 10) & 1, to);
 }
 
 #if !defined(__x86_64__)
@@ -267,11 +302,12 @@ void skip_ill(int, siginfo_t *, void *context)
     g_flag = 1;
 }
 
-void syscall_insn()
+// A system call by the instruction OPCODE (0F OPCODE), as the vDSO makes
+// it: the kernel returns to the vDSO's landing, which pops EBP, EDX and ECX
+// and returns; refused, the handler skips the instruction and the frame is
+// dropped here. `name` and its outcome make the snippet's line.
+template <unsigned char OPCODE> void vdso_style_call(const char *name)
 {
-    // As the vDSO makes it: the kernel returns to the vDSO's landing,
-    // which pops EBP, EDX and ECX and returns; refused, the handler skips
-    // the instruction and the frame is dropped here.
     int eax = 20;  // getpid
     __asm__ __volatile__("call 2f\n\t"
                          "jmp 1f\n"
@@ -280,13 +316,17 @@ void syscall_insn()
                          "pushl %%edx\n\t"
                          "pushl %%ebp\n\t"
                          "movl %%esp, %%ebp\n\t"
-                         "syscall\n\t"
+                         ".byte 0x0F, %c1\n\t"
                          "movl (%%esp), %%ebp\n\t"
                          "addl $16, %%esp\n"
                          "1:"
-                         : "+a"(eax) : : "ecx", "edx", "memory", "cc");
-    std::strcpy(g_line, g_flag ? "syscall refused" : eax == getpid() ? "syscall ran" : "syscall skipped");
+                         : "+a"(eax) : "i"(OPCODE) : "ecx", "edx", "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "%s %s", name,
+                  g_flag ? "refused" : eax == getpid() ? "ran" : "skipped");
 }
+
+void syscall_insn() { vdso_style_call<0x05>("syscall"); }
+void sysenter_insn() { vdso_style_call<0x34>("sysenter"); }
 #endif
 
 // out dx, al; mov byte [the immediate of the mov al below], 0x42; mov al,
@@ -413,6 +453,36 @@ void past_limit()
 }
 #endif
 
+#if !defined(__x86_64__)
+void read_only_store()
+{
+    __asm__ __volatile__("movl $1, %%fs:0" : : : "memory");
+    std::strcpy(g_line, "tls stored");
+}
+#endif
+
+// A page under the protection key that set_up allocated, which bars access.
+volatile unsigned *g_keyed = nullptr;
+
+void keyed_read()
+{
+    unsigned v = g_keyed ? *g_keyed : 0;
+    std::snprintf(g_line, sizeof g_line, "pkey %s %08X", g_keyed ? "read" : "unavailable", v);
+}
+
+// The last 8 KiB, where the kernel's own pages are.
+void top_read()
+{
+    unsigned v = *reinterpret_cast<volatile unsigned *>(std::strtoul("0xFFFFE100", nullptr, 16));
+    std::snprintf(g_line, sizeof g_line, "top %08X", v);
+}
+
+void top_store()
+{
+    *reinterpret_cast<volatile unsigned *>(std::strtoul("0xFFFFE100", nullptr, 16)) = 0;
+    std::strcpy(g_line, "top stored");
+}
+
 struct Snippet {
     const char *name;
     void (*run)();
@@ -420,9 +490,11 @@ struct Snippet {
 const Snippet kSnippets[] = {
     {"alarm", wait_for_alarm}, {"cmpxchg8b", cmpxchg8b}, {"smc", smc}, {"fxsave", fxsave},
     {"ldmxcsr", ldmxcsr}, {"align", align_set_cleared}, {"rdtsc", rdtsc}, {"x87", x87},
-    {"system", system_view}, {"edge", edge}, {"fsin", fs_in},
+    {"system", system_view}, {"edge", edge}, {"fsin", fs_in}, {"top", top_read}, {"topstore", top_store},
+    {"pkey", keyed_read},
 #if !defined(__x86_64__)
-    {"fs", fs_from_gs}, {"syscall", syscall_insn}, {"es", es_rpl0}, {"tls", past_limit},
+    {"fs", fs_from_gs}, {"syscall", syscall_insn}, {"sysenter", sysenter_insn}, {"es", es_rpl0},
+    {"tls", past_limit}, {"tlsstore", read_only_store},
 #endif
 };
 
@@ -435,19 +507,23 @@ void set_up(const char *name)
         setitimer(ITIMER_VIRTUAL, &t, nullptr);
     }
 #if !defined(__x86_64__)
-    else if (!std::strcmp(name, "syscall")) {
+    else if (!std::strcmp(name, "syscall") || !std::strcmp(name, "sysenter")) {
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_sigaction = skip_ill;
         sa.sa_flags = SA_SIGINFO;
         sigaction(SIGILL, &sa, nullptr);
-    } else if (!std::strcmp(name, "tls")) {
+    } else if (!std::strcmp(name, "tls") || !std::strcmp(name, "tlsstore")) {
+        // tls: 16 bytes; tlsstore: the whole address space, read only.
         static unsigned area[4] = {1, 2, 3, 4};
+        bool whole = name[3] == 's';
         user_desc d;
         std::memset(&d, 0, sizeof d);
         d.entry_number = unsigned(-1);
-        d.base_addr = reinterpret_cast<unsigned long>(area);
-        d.limit = sizeof area - 1;
+        d.base_addr = whole ? 0 : reinterpret_cast<unsigned long>(area);
+        d.limit = whole ? 0xFFFFF : sizeof area - 1;
+        d.limit_in_pages = whole;
+        d.read_exec_only = whole;
         d.seg_32bit = 1;
         d.useable = 1;
         if (syscall(SYS_set_thread_area, &d) == 0) {
@@ -456,7 +532,12 @@ void set_up(const char *name)
         }
     }
 #endif
-    else if (!std::strcmp(name, "rdtsc")) {
+    else if (!std::strcmp(name, "pkey")) {
+        void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
+        if (page != MAP_FAILED && key > 0 && pkey_mprotect(page, 4096, PROT_READ | PROT_WRITE, key) == 0)
+            g_keyed = static_cast<volatile unsigned *>(page);
+    } else if (!std::strcmp(name, "rdtsc")) {
         prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
     }
 }

@@ -3,10 +3,13 @@
 // emulated stretches answering as tracing every access does, its report,
 // and its end of a run. Traced images stay small: every port access of a
 // traced run costs a trap.
+#include <errno.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -266,6 +269,15 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         // library's string functions use SSE and AVX, which end a stretch
         // that goes through printf before its system call.
         std::optional<std::vector<std::string>> ended64 = std::nullopt;
+        // Why the case cannot run on this machine, or empty when it can.
+        std::string (*unavailable)() = nullptr;
+    };
+    auto no_keys = []() -> std::string {
+        int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
+        if (key < 0)
+            return std::string("pkey_alloc fails: ") + std::strerror(errno);
+        pkey_free(key);
+        return "";
     };
     const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
     const std::string segv = "v64sim: the program was ended by signal 11 (Segmentation fault)\n";
@@ -315,7 +327,8 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
          {}},
         {"a wait for a signal handler's flag inside the loop", {"at", "alarm", "5000"}, 3,
          "alarm caught\nloop 08 DF 0\n", report6000, nullptr, {}, {form, "bound reached"}},
-        {"cmpxchg8b after mul inside the loop", {"at", "cmpxchg8b", "5000"}, 3, "cmpxchg8b 7\nloop 08 DF 0\n",
+        {"cmpxchg8b after mul inside the loop", {"at", "cmpxchg8b", "5000"}, 3,
+         "cmpxchg8b 7 ZF 1 DF 0 movsb -ab-\nloop 08 DF 0\n",
          report6000, nullptr, {}, {form}},
         {"FS loaded with GS's selector inside the loop", {"at", "fs", "5000"}, 3, "fs base of gs\nloop 08 DF 0\n",
          report6000, nullptr, {}, {form}, kLoop32},
@@ -342,6 +355,17 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
          {}, {form}},
         {"a read past the limit of a thread-local segment inside the loop", {"at", "tls", "5000"},
          128 + SIGSEGV, "", report + segv, nullptr, {}, {form}, kLoop32},
+        {"a read of the last 8 KiB of the address space inside the loop", {"at", "top", "5000"},
+         128 + SIGSEGV, "", report + segv, nullptr, {fault}},
+        {"a store to the last 8 KiB of the address space inside the loop", {"at", "topstore", "5000"},
+         128 + SIGSEGV, "", report + segv, nullptr, {fault}},
+        {"a system call by sysenter inside the loop", {"at", "sysenter", "5000"}, 3, "*", report6000, nullptr,
+         {}, {form}, kLoop32},
+        {"a store through a read-only thread-local segment inside the loop", {"at", "tlsstore", "5000"},
+         128 + SIGSEGV, "", report + segv, nullptr, {}, {form}, kLoop32},
+        {"a read of a page under a protection key that bars it inside the loop", {"at", "pkey", "5000"},
+         128 + SIGSEGV, "", report + segv, "taken back 1,", {"protection key"}, {}, kBothLoops, std::nullopt,
+         no_keys},
         {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
          report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
          {form}},
@@ -381,6 +405,10 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         if (!(c.builds & build))
             continue;
         SCOPED_TRACE(std::string(port_loop) + ": " + c.name);
+        if (std::string why = c.unavailable ? c.unavailable() : ""; !why.empty()) {
+            std::printf("[  SKIPPED ] %s: %s\n", c.name, why.c_str());
+            continue;
+        }
         harness::TempDir dir;
         std::vector<std::string> fast = {"v64sim", "--stretch-log", dir.path() + "/log", "--", port_loop};
         fast.insert(fast.end(), c.argv.begin(), c.argv.end());

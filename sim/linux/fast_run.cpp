@@ -59,6 +59,7 @@ const char *words(TakeBack cause)
     case TakeBack::EmulatorRefused: return "state refused by the emulator";
     case TakeBack::Unreadable: return "process unreadable";
     case TakeBack::StoppedElsewhere: return "stopped short of a system call";
+    case TakeBack::ProtectionKey: return "protection key";
     case TakeBack::InstructionForm: return "instruction form not run";
     case TakeBack::Bound: return "bound reached";
     }
@@ -312,6 +313,8 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
 
     // 4. Load.
     memory_.refresh(pid);
+    if (memory_.keyed())
+        return taken_back(TakeBack::ProtectionKey, mark);
     TakeBack why = machine_->load(pid, regs);
     if (failed(error, mark))
         return FastPath::Result::Failed;

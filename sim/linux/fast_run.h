@@ -66,6 +66,8 @@
 //   StoppedElsewhere    verdict               the emulator stopped, but not where a
 //                                             system call begins or where the stretch
 //                                             ended early
+//   ProtectionKey       MemoryMirror::refresh a mapping under a protection key other
+//                                             than 0, or a PKRU that bars key 0
 //   InstructionForm     on_block              the stretch's first block holds a form a
 //                                             stretch does not run
 //

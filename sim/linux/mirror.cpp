@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sim/linux/mirror.h"
 
+#include <cpuid.h>
+#include <elf.h>
 #include <errno.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
@@ -33,6 +35,28 @@ bool write_remote(pid_t pid, std::uint64_t addr, const void *from, std::size_t n
 
 std::uint64_t page_of(std::uint64_t addr) { return addr & ~std::uint64_t(kPage - 1); }
 
+// Whether the thread `pid`'s PKRU bars key 0, the key of every page no
+// pkey_mprotect has given another, from reading or writing. The register is
+// component 9 of its XSAVE state, at the offset CPUID leaf 0xD tells, and
+// 0 (nothing barred) while the state's XSTATE_BV leaves it out.
+bool key0_barred(pid_t pid)
+{
+    constexpr unsigned kPkru = 9;
+    constexpr std::size_t kXstateBv = 512;  // after the legacy FXSAVE area
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(0xD, kPkru, &eax, &ebx, &ecx, &edx) || eax < 4)
+        return false;  // no PKRU
+    std::vector<std::uint8_t> xsave(std::max<std::size_t>(ebx + eax, kXstateBv + 8));
+    struct iovec io = {xsave.data(), xsave.size()};
+    if (ptrace(PTRACE_GETREGSET, pid, reinterpret_cast<void *>(NT_X86_XSTATE), &io) != 0 || io.iov_len < ebx + 4)
+        return false;
+    std::uint64_t present = 0;
+    std::uint32_t pkru = 0;
+    std::memcpy(&present, xsave.data() + kXstateBv, sizeof present);
+    std::memcpy(&pkru, xsave.data() + ebx, sizeof pkru);
+    return (present >> kPkru & 1) && (pkru & 3) != 0;
+}
+
 }  // namespace
 
 const MemoryMirror::Region *MemoryMirror::region_of(std::uint64_t addr) const
@@ -47,11 +71,19 @@ void MemoryMirror::refresh(pid_t pid)
     pid_ = pid;
     maps_.clear();
     vdso_start_ = vdso_end_ = 0;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/maps");
+    keyed_ = key0_barred(pid);
+    // smaps: each mapping's line as in maps, then its fields, among them
+    // the protection key its pages are under when the processor has keys.
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
     for (std::string line; std::getline(f, line);) {
         unsigned long long a = 0, b = 0;
         char perms[8] = {0};
         int name_at = 0;
+        unsigned key = 0;
+        if (std::sscanf(line.c_str(), "ProtectionKey: %u", &key) == 1) {
+            keyed_ = keyed_ || key != 0;
+            continue;
+        }
         if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %n", &a, &b, perms, &name_at) < 3)
             continue;
         if (b > machine_.address_space())

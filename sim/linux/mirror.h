@@ -26,6 +26,10 @@ public:
     // run natively since. A page it no longer has, or has with other
     // rights, is dropped; code that changed is translated anew.
     void refresh(pid_t pid);
+    // Whether, as refresh() found them, a mapping of the process is under
+    // a protection key other than 0 (pkey_mprotect), or its thread's PKRU
+    // bars key 0 from reading or writing: the emulator checks no keys.
+    bool keyed() const { return keyed_; }
     // Brings in the page that holds `addr` as the process has it, with its
     // rights; else why not: an address the process has not mapped, or not
     // for reading (Fault), a page of a shared mapping (SharedPage), the vDSO
@@ -62,6 +66,7 @@ private:
     pid_t pid_ = 0;
     std::vector<Region> maps_;
     std::uint64_t vdso_start_ = 0, vdso_end_ = 0;
+    bool keyed_ = false;
     std::map<std::uint64_t, Page> pages_;
 };
 

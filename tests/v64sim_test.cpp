@@ -439,6 +439,23 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     }
 }
 
+// The 64-bit machine's own tables sit on a kernel page, which a process's
+// access faults on natively. A stretch that ended early left the first of
+// them cached as readable; a read there in the next stretch was answered.
+TEST(Simulator, KeepsTheMachinesOwnTablesFromTheProgramInEveryStretch)
+{
+    harness::TempDir dir;
+    auto f = harness::spawn(V64SIM, {"v64sim", "--stretch-log", dir.path() + "/log", "--", TABLES_PROBE64},
+                            dir.path());
+    auto t = harness::spawn(V64SIM, {"v64sim", "--trace-every-access", "--", TABLES_PROBE64}, dir.path());
+    EXPECT_EQ(t.status, 128 + SIGSEGV);
+    EXPECT_EQ(f.status, t.status);
+    EXPECT_EQ(f.err, t.err);
+    std::string log = harness::slurp(dir.path() + "/log");
+    EXPECT_NE(log.find("stretches 2, taken back 1,"), std::string::npos) << log;
+    EXPECT_NE(log.find("\ntaken back: fault 1\nended early: instruction form not run 1"), std::string::npos) << log;
+}
+
 TEST(Simulator, TellsAnExitStatusAbove128FromASignal)
 {
     struct Case {

@@ -9,9 +9,9 @@
 // unit's registers (fast_run.cpp), and the forms that would show or use
 // that level (pushf, popf, cli, sti) are not run (insn_forms.h); the
 // process keeps its own level 0. So the program needs none of the
-// machine's own tables while it runs, and they are unreadable then
-// (entered()): an access of the program's there faults, as it does
-// natively on a kernel page.
+// machine's own tables while it runs, and they are out of its address
+// space then (entered()): an access of the program's there faults, as it
+// does natively on a kernel page.
 // Its code and stack segments keep the kernel's selectors; its thread-local
 // storage is the FS base (and the GS base) the kernel holds for it. The
 // stretch runs the forms decode_form64 takes, which leave out the
@@ -118,7 +118,7 @@ public:
     std::uint64_t pc() override { return reg(UC_X86_REG_RIP); }
     std::optional<std::uint64_t> system_call(std::uint32_t intno) override;
     bool alignment_checked() override { return reg(UC_X86_REG_RFLAGS) & EFLAGS_AC; }
-    void entered() override { calls_.ok(uc_mem_protect(uc_, kTables, 2 * kPage, UC_PROT_EXEC), "uc_mem_protect"); }
+    void entered() override { show_tables(false); }
     user_regs_struct carried(const user_regs_struct &regs, std::uint64_t resume) override;
 
 private:
@@ -165,8 +165,7 @@ bool Machine64::takes(const user_regs_struct &regs) const
 TakeBack Machine64::load(pid_t pid, const user_regs_struct &regs)
 {
     // The tables readable again, for the entry into the program.
-    if (!calls_.ok(uc_mem_protect(uc_, kTables, 2 * kPage, UC_PROT_READ | UC_PROT_EXEC), "uc_mem_protect") ||
-        !restore_kernel())
+    if (!show_tables(true) || !restore_kernel())
         return TakeBack::None;
     if (!load_fpu(*this, pid))
         return TakeBack::Unreadable;

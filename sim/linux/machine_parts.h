@@ -90,10 +90,24 @@ protected:
         for (std::uint32_t i = 0; i < 2; i++) {
             tables_[i] = aligned_page();
             std::memset(tables_[i].get(), i == 0 ? 0 : 0xFF, kPage);
+        }
+        return show_tables(true);
+    }
+    // Maps the two pages into the emulated address space, or takes them out.
+    // Out is the one sure way to bar the program from them: a change of a
+    // mapping's rights does not reach what the emulator has already cached
+    // of its pages, as it has of the first after running the entry stub.
+    bool show_tables(bool shown)
+    {
+        if (shown == shown_)
+            return true;
+        shown_ = shown;
+        if (!shown)
+            return calls_.ok(uc_mem_unmap(uc_, at_, 2 * kPage), "uc_mem_unmap");
+        for (std::uint32_t i = 0; i < 2; i++)
             if (!calls_.ok(uc_mem_map_ptr(uc_, at_ + i * kPage, kPage, UC_PROT_READ | UC_PROT_EXEC, tables_[i].get()),
                            "uc_mem_map_ptr"))
                 return false;
-        }
         return true;
     }
     // The first page's bytes at emulated address `addr`.
@@ -135,6 +149,7 @@ protected:
 private:
     std::uint64_t at_;
     PageBytes tables_[2];
+    bool shown_ = false;  // the two pages mapped (show_tables)
     uc_context *kernel_ = nullptr;
 };
 

@@ -118,18 +118,12 @@ bool user_selector(std::uint64_t sel, bool null_ok)
            ((sel & (SEL_TI | SEL_RPL)) == kUserLevel && index >= kTlsFirst && index < kTlsFirst + kTlsCount);
 }
 
-using RegField = decltype(user_regs_struct::rax) user_regs_struct::*;
 // The registers carried into the emulator as they are, and back.
 const std::pair<int, RegField> kGeneral[] = {
     {UC_X86_REG_EAX, &user_regs_struct::rax}, {UC_X86_REG_EBX, &user_regs_struct::rbx},
     {UC_X86_REG_ECX, &user_regs_struct::rcx}, {UC_X86_REG_EDX, &user_regs_struct::rdx},
     {UC_X86_REG_ESI, &user_regs_struct::rsi}, {UC_X86_REG_EDI, &user_regs_struct::rdi},
     {UC_X86_REG_EBP, &user_regs_struct::rbp}};
-// The data segments, loaded before the program's privilege level is
-// entered; its code and stack segments come with that entry.
-const std::pair<int, RegField> kDataSegments[] = {
-    {UC_X86_REG_DS, &user_regs_struct::ds}, {UC_X86_REG_ES, &user_regs_struct::es},
-    {UC_X86_REG_FS, &user_regs_struct::fs}, {UC_X86_REG_GS, &user_regs_struct::gs}};
 const std::pair<int, RegField> kEntered[] = {
     {UC_X86_REG_ESP, &user_regs_struct::rsp}, {UC_X86_REG_SS, &user_regs_struct::ss},
     {UC_X86_REG_CS, &user_regs_struct::cs}};
@@ -259,13 +253,7 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
     segments_.fs_flat = flat_data(regs.fs);
     segments_.gs_flat = flat_data(regs.gs);
 
-    if (!restore_kernel())
-        return TakeBack::None;
-    if (!load_fpu(*this, pid))
-        return TakeBack::Unreadable;
-    for (auto [r, field] : kGeneral)
-        set(r, std::uint32_t(regs.*field));
-    if (TakeBack why; !load_selectors<std::uint32_t>(regs, kDataSegments, why))
+    if (TakeBack why; !load_registers<std::uint32_t>(pid, regs, kGeneral, why))
         return why;
     // iretd into the program at its privilege level, its stack and its
     // flags.

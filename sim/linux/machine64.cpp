@@ -76,7 +76,6 @@ std::uint64_t segment(bool code, unsigned dpl)
 // kernel's user data segment.
 bool user_selector(std::uint64_t sel) { return sel == 0 || sel == kUserData; }
 
-using RegField = decltype(user_regs_struct::rax) user_regs_struct::*;
 // The registers carried into the emulator as they are, and back.
 const std::pair<int, RegField> kGeneral[] = {
     {UC_X86_REG_RAX, &user_regs_struct::rax}, {UC_X86_REG_RBX, &user_regs_struct::rbx},
@@ -87,12 +86,8 @@ const std::pair<int, RegField> kGeneral[] = {
     {UC_X86_REG_R11, &user_regs_struct::r11}, {UC_X86_REG_R12, &user_regs_struct::r12},
     {UC_X86_REG_R13, &user_regs_struct::r13}, {UC_X86_REG_R14, &user_regs_struct::r14},
     {UC_X86_REG_R15, &user_regs_struct::r15}};
-// The data segments' selectors, then their bases (FS and GS hold the
-// thread's own), loaded before the program's privilege level is entered;
-// its code and stack segments come with that entry.
-const std::pair<int, RegField> kDataSegments[] = {
-    {UC_X86_REG_DS, &user_regs_struct::ds}, {UC_X86_REG_ES, &user_regs_struct::es},
-    {UC_X86_REG_FS, &user_regs_struct::fs}, {UC_X86_REG_GS, &user_regs_struct::gs}};
+// The bases of FS and GS, which hold the thread's own, set after the data
+// segments' selectors (kDataSegments).
 const std::pair<int, RegField> kBases[] = {
     {UC_X86_REG_FS_BASE, &user_regs_struct::fs_base}, {UC_X86_REG_GS_BASE, &user_regs_struct::gs_base}};
 const std::pair<int, RegField> kEntered[] = {
@@ -165,13 +160,9 @@ bool Machine64::takes(const user_regs_struct &regs) const
 TakeBack Machine64::load(pid_t pid, const user_regs_struct &regs)
 {
     // The tables readable again, for the entry into the program.
-    if (!show_tables(true) || !restore_kernel())
+    if (!show_tables(true))
         return TakeBack::None;
-    if (!load_fpu(*this, pid))
-        return TakeBack::Unreadable;
-    for (auto [r, field] : kGeneral)
-        set(r, std::uint64_t(regs.*field));
-    if (TakeBack why; !load_selectors<std::uint64_t>(regs, kDataSegments, why))
+    if (TakeBack why; !load_registers<std::uint64_t>(pid, regs, kGeneral, why))
         return why;
     // A selector's load sets its base: the thread's own bases after them.
     for (auto [r, field] : kBases)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the 32-bit and the 64-bit machine (machine32.cpp, machine64.cpp)
 // build alike: the port bitmap of their task-state segment, the test for
-// an int 0x80 system call, the registers carried back, and the opening of
-// the emulator.
+// an int 0x80 system call, the registers loaded and carried back, and the
+// opening of the emulator.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "sim/linux/machine.h"
+#include "sim/linux/mirror.h"
 #include "sim/linux/x86.h"
 
 namespace sim {
@@ -36,6 +38,14 @@ inline void set_port_bitmap(std::uint8_t *first_page, std::uint8_t *second_page,
     std::uint16_t io16 = std::uint16_t(iomap);
     std::memcpy(first_page + x86::TSS_IOMAP_BASE, &io16, 2);
 }
+
+// A register of the process as ptrace gives it.
+using RegField = decltype(user_regs_struct::rax) user_regs_struct::*;
+// The data segments' selectors, loaded before the program's privilege
+// level is entered; its code and stack segments come with that entry.
+inline const std::pair<int, RegField> kDataSegments[] = {
+    {UC_X86_REG_DS, &user_regs_struct::ds}, {UC_X86_REG_ES, &user_regs_struct::es},
+    {UC_X86_REG_FS, &user_regs_struct::fs}, {UC_X86_REG_GS, &user_regs_struct::gs}};
 
 // At interrupt `intno`, raised with the program at `pc`: where the int 0x80
 // that raised it starts, when it is one. The instruction ran: its bytes
@@ -120,18 +130,30 @@ protected:
     }
     bool restore_kernel() { return calls_.ok(uc_context_restore(uc_, kernel_), "uc_context_restore"); }
 
-    // Loads the data segments of `table` from `regs`, each selector as a T:
-    // true, or false with `why` set when the stretch is to be taken back
-    // (EmulatorRefused), or a unicorn call failed (None). Unicorn loads the
-    // descriptor behind a selector as the processor does, and refuses one
-    // that would fault.
-    template <typename T, typename Table> bool load_selectors(const user_regs_struct &regs, const Table &table,
-                                                              TakeBack &why)
+    // From the state kept at privilege level 0: the process `pid`'s x87
+    // and SSE state, its `general` registers and its data segments from
+    // `regs`, each as a T. True, or false with `why` set: Unreadable or
+    // EmulatorRefused when the stretch is to be taken back, None when a
+    // unicorn call failed. Unicorn loads the descriptor behind a selector
+    // as the processor does, and refuses one that would fault.
+    template <typename T, typename General>
+    bool load_registers(pid_t pid, const user_regs_struct &regs, const General &general, TakeBack &why)
     {
-        for (auto [r, field] : table) {
+        why = TakeBack::None;
+        if (!restore_kernel())
+            return false;
+        if (!load_fpu(*this, pid)) {
+            why = TakeBack::Unreadable;
+            return false;
+        }
+        for (auto [r, field] : general)
+            if (!set(r, T(regs.*field)))
+                return false;
+        for (auto [r, field] : kDataSegments) {
             T sel = T(regs.*field);
             uc_err err = uc_reg_write(uc_, r, &sel);
-            why = err == UC_ERR_EXCEPTION ? TakeBack::EmulatorRefused : TakeBack::None;
+            if (err == UC_ERR_EXCEPTION)
+                why = TakeBack::EmulatorRefused;
             if (err == UC_ERR_EXCEPTION || !calls_.ok(err, "uc_reg_write"))
                 return false;
         }

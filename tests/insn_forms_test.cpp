@@ -119,7 +119,16 @@ const Encoding kEncodings[] = {
     {"tzcnt: refused", k64, {0xF3, 0x48, 0x0F, 0xBC, 0xC1}, 5, false},
     {"repz ret: refused", k64, {0xF3, 0xC3}, 2, false},
     // Lock only on the memory forms it may lock.
-    {"lock cmpxchg [rdi], ecx", k64, {0xF0, 0x0F, 0xB1, 0x0F}, 4, true},
+    {"lock cmpxchg [rdi], rcx", k64, {0xF0, 0x48, 0x0F, 0xB1, 0x0F}, 5, true},
+    {"lock cmpxchg [edi], ecx in 32-bit code", k32, {0xF0, 0x0F, 0xB1, 0x0F}, 4, true},
+    // The double-word cmpxchg in 64-bit code: the emulator zero-extends
+    // RAX and the destination, which the processor leaves whole.
+    {"lock cmpxchg [rdi], ecx: refused", k64, {0xF0, 0x0F, 0xB1, 0x0F}, 4, false},
+    {"cmpxchg ecx, edx: refused", k64, {0x0F, 0xB1, 0xD1}, 3, false},
+    {"cmpxchg r8d, r9d: refused", k64, {0x45, 0x0F, 0xB1, 0xC8}, 4, false},
+    {"cmpxchg cx, dx", k64, {0x66, 0x0F, 0xB1, 0xD1}, 4, true},
+    {"cmpxchg cl, dl", k64, {0x0F, 0xB0, 0xD1}, 3, true},
+    {"xadd ecx, eax", k64, {0x0F, 0xC1, 0xC1}, 3, true},
     {"lock add [rip+disp32], imm8", k64, {0xF0, 0x83, 0x05, 1, 2, 3, 4, 1}, 8, true},
     {"lock add eax, ecx: a register form, refused", k64, {0xF0, 0x01, 0xC8}, 3, false},
     {"lock inc r8: refused", k64, {0xF0, 0x49, 0xFF, 0xC0}, 4, false},
@@ -237,9 +246,13 @@ std::regex mnemonic_of(std::initializer_list<const char *> names)
     return std::regex("^(.* )?(" + alternatives + ")$");
 }
 
-// The families a stretch must not run, by objdump's name.
-bool must_refuse(const Listed &li)
+// The families a stretch must not run in `mode`, by objdump's name.
+bool must_refuse(const Listed &li, Mode mode)
 {
+    // The double-word cmpxchg is not run in 64-bit code.
+    static const std::regex dword_operand(R"(,(e[a-z]{2}|r\d+d)$)");
+    if (mode == k64 && li.mnemonic == "cmpxchg" && std::regex_search(li.operands, dword_operand))
+        return true;
     static const std::regex mnemonic = mnemonic_of(
         {"f\\S*", "v\\S*", "syscall", "sysenter", "sysexit", "sysret\\S*", "cpuid", "rdtsc\\S*", "int3", "into",
          "ud[012]", "hlt", "cli", "sti", "iret\\S*", "[ls][gil]dt", "str", "smsw", "lmsw", "ins\\S*", "outs\\S*",
@@ -270,7 +283,7 @@ bool must_run(const Listed &li, Mode mode)
     static const std::regex addr32(R"(\[(e[a-z]{2}|r\d+d)\b)");
     if (mode == k64 && std::regex_search(li.operands, addr32))
         return false;
-    if (!std::regex_match(li.mnemonic, plain) || must_refuse(li) ||
+    if (!std::regex_match(li.mnemonic, plain) || must_refuse(li, mode) ||
         std::regex_search(li.operands, segment_register))
         return false;
     // In 32-bit code a CS prefix is run on a conditional jump alone, and
@@ -318,7 +331,7 @@ TEST_P(RealCode, RunsOnlyWhatObjdumpDecodesToTheSameLength)
             if (f.runs && f.length != li.length)
                 report(li, ("run with the length " + std::to_string(f.length) + ", not " +
                             std::to_string(li.length)).c_str());
-            if (f.runs && must_refuse(li))
+            if (f.runs && must_refuse(li, c.mode))
                 report(li, "run, in a family a stretch must not run");
             if (!f.runs && must_run(li, c.mode))
                 report(li, "refused, a plain integer form");

@@ -62,6 +62,8 @@
 //                  space
 //     pkey         reads a page under a protection key that bars access,
 //                  allocated before the loop (or says it is unavailable)
+//     cmpxchg32    x86-64: the double-word cmpxchg with 64-bit values in its
+//                  registers, equal and not on a register, equal on memory
 //   rounds N       N times: a port loop whose in is in the block of its
 //                  out, then a system call by int 0x80; prints "rounds done"
 //   block          blocks SIGSEGV
@@ -461,6 +463,34 @@ void read_only_store()
 }
 #endif
 
+#if defined(__x86_64__)
+// The processor writes either RAX or the destination, and leaves the
+// upper half of the other as it was. Static, so that no SSE code clears
+// them in the block of the cmpxchg.
+void cmpxchg32()
+{
+    static std::uint64_t r[5];
+    static unsigned m = 5;
+    __asm__ __volatile__("movabsq $0x1111111100000005, %%rax\n\t"
+                         "movabsq $0x2222222200000005, %%rcx\n\t"
+                         "movabsq $0x3333333300000007, %%rdx\n\t"
+                         "cmpxchgl %%edx, %%ecx\n\t"  // equal
+                         "movq %%rax, 0(%[r])\n\tmovq %%rcx, 8(%[r])\n\t"
+                         "movabsq $0x1111111100000004, %%rax\n\t"
+                         "movabsq $0x2222222200000005, %%rcx\n\t"
+                         "cmpxchgl %%edx, %%ecx\n\t"  // not equal
+                         "movq %%rax, 16(%[r])\n\tmovq %%rcx, 24(%[r])\n\t"
+                         "movabsq $0x1111111100000005, %%rax\n\t"
+                         "lock cmpxchgl %%edx, %[m]\n\t"  // equal, on memory
+                         "movq %%rax, 32(%[r])"
+                         : [m] "+m"(m) : [r] "r"(r) : "rax", "rcx", "rdx", "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "cmpxchg32 %016llX %016llX %016llX %016llX %016llX %u",
+                  static_cast<unsigned long long>(r[0]), static_cast<unsigned long long>(r[1]),
+                  static_cast<unsigned long long>(r[2]), static_cast<unsigned long long>(r[3]),
+                  static_cast<unsigned long long>(r[4]), m);
+}
+#endif
+
 // A page under the protection key that set_up allocated, which bars access.
 volatile unsigned *g_keyed = nullptr;
 
@@ -492,6 +522,9 @@ const Snippet kSnippets[] = {
     {"ldmxcsr", ldmxcsr}, {"align", align_set_cleared}, {"rdtsc", rdtsc}, {"x87", x87},
     {"system", system_view}, {"edge", edge}, {"fsin", fs_in}, {"top", top_read}, {"topstore", top_store},
     {"pkey", keyed_read},
+#if defined(__x86_64__)
+    {"cmpxchg32", cmpxchg32},
+#endif
 #if !defined(__x86_64__)
     {"fs", fs_from_gs}, {"syscall", syscall_insn}, {"sysenter", sysenter_insn}, {"es", es_rpl0},
     {"tls", past_limit}, {"tlsstore", read_only_store},

@@ -366,6 +366,10 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         {"a read of a page under a protection key that bars it inside the loop", {"at", "pkey", "5000"},
          128 + SIGSEGV, "", report + segv, "taken back 1,", {"protection key"}, {}, kBothLoops, std::nullopt,
          no_keys},
+        // The processor leaves the upper half of one of RAX and the
+        // destination, where the emulator zero-extends both.
+        {"the double-word cmpxchg on 64-bit values inside the loop", {"at", "cmpxchg32", "5000"}, 3, "*",
+         report6000, nullptr, {}, {form}, kLoop64},
         {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
          report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
          {form}},

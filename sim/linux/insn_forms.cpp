@@ -260,6 +260,11 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
             modrm(c);  // shld, shrd by CL, imul, movzx, movsx, bsf, bsr
         } else if (op2 == 0xB0 || op2 == 0xB1 || op2 == 0xC0 || op2 == 0xC1) {
             lockable = modrm(c).memory();  // cmpxchg, xadd
+            // Not the double-word cmpxchg in 64-bit code: the processor
+            // leaves the upper half of the register it does not write (RAX
+            // when equal, a register destination when not), where the
+            // emulator zero-extends both.
+            runs = runs && !(long_mode && op2 == 0xB1 && !rex_w && !opsize16);
         } else if (op2 >= 0xC8 && op2 <= 0xCF) {
             runs = runs && !opsize16;  // bswap
         } else if (op2 == 0x1E) {

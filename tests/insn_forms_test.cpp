@@ -103,7 +103,10 @@ const Encoding kEncodings[] = {
     {"66 ret: refused", k64, {0x66, 0xC3}, 2, false},
     {"far jmp FF /5: refused", k64, {0xFF, 0x2D, 1, 2, 3, 4}, 6, false},
     // The system calls.
-    {"syscall", k64, {0x0F, 0x05}, 2, false},
+    {"syscall", k64, {0x0F, 0x05}, 2, true},
+    {"REX.W syscall: refused", k64, {0x48, 0x0F, 0x05}, 3, false},
+    {"66 syscall: refused", k64, {0x66, 0x0F, 0x05}, 3, false},
+    {"syscall in 32-bit code: refused", k32, {0x0F, 0x05}, 2, false},
     {"sysenter", k32, {0x0F, 0x34}, 2, false},
     {"sysenter in 64-bit code", k64, {0x0F, 0x34}, 2, false},
     {"int 0x80", k64, {0xCD, 0x80}, 2, true},
@@ -249,12 +252,14 @@ std::regex mnemonic_of(std::initializer_list<const char *> names)
 // The families a stretch must not run in `mode`, by objdump's name.
 bool must_refuse(const Listed &li, Mode mode)
 {
-    // The double-word cmpxchg is not run in 64-bit code.
+    // syscall ends a stretch in 64-bit code, where the double-word cmpxchg
+    // is not run.
     static const std::regex dword_operand(R"(,(e[a-z]{2}|r\d+d)$)");
-    if (mode == k64 && li.mnemonic == "cmpxchg" && std::regex_search(li.operands, dword_operand))
+    if (mode == k32 ? li.mnemonic == "syscall"
+                    : li.mnemonic == "cmpxchg" && std::regex_search(li.operands, dword_operand))
         return true;
     static const std::regex mnemonic = mnemonic_of(
-        {"f\\S*", "v\\S*", "syscall", "sysenter", "sysexit", "sysret\\S*", "cpuid", "rdtsc\\S*", "int3", "into",
+        {"f\\S*", "v\\S*", "sysenter", "sysexit", "sysret\\S*", "cpuid", "rdtsc\\S*", "int3", "into",
          "ud[012]", "hlt", "cli", "sti", "iret\\S*", "[ls][gil]dt", "str", "smsw", "lmsw", "ins\\S*", "outs\\S*",
          "popf\\S*", "l[defgs]s", "xgetbv", "rdrand", "rdseed", "rdpid", "rdpkru", "wrpkru", "xsave\\S*",
          "xrstor\\S*", "[ls]dmxcsr", "emms", "pusha\\S*", "popa\\S*", "daa", "das", "aaa", "aas", "aam", "aad",

@@ -219,7 +219,7 @@ __attribute__((target("sse2"))) void regs64_round()
                          "movabsq $0x1313131313131313, %%r13\n\t"
                          "movabsq $0x1414141414141414, %%r14\n\t"
                          "movabsq $0x1515151515151515, %%r15\n\t"
-                         "jmp 2f\n"  // the block ends in the stretch; the next holds syscall
+                         "jmp 2f\n"  // a block of its own, which the stretch runs up to the syscall
                          "2:\n\t"
                          "movl $102, %%eax\n\t"  // getuid
                          "syscall\n\t"

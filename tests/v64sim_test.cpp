@@ -316,10 +316,12 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
          "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr, {}, {form}},
         {"CF and DF set inside a stretch", {"flags"}, 3, "flags CF 1 DF 1\nflags CF 1 DF 1\n", "", nullptr,
          {}},
+        // The block that holds the syscall runs up to it: no stretch ends
+        // early.
         {"R8 to R15 set and XMM8 to XMM15 kept by a stretch", {"regs64"}, 3,
          "regs64 08 09 10 12 13 14 15 8 9 10 11 12 13 14 15\n"
          "regs64 08 09 10 12 13 14 15 8 9 10 11 12 13 14 15\n",
-         "", nullptr, {}, {form}, kLoop64},
+         "", "stretches 2, taken back 0,", {}, {}, kLoop64},
         {"an alignment check set inside the loop, then an odd store", {"align", "5000"}, 128 + SIGBUS, "",
          report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {}, {form}},
         {"port loops whose in shares the block of its out", {"rounds", "8"}, 3, "rounds done\n",

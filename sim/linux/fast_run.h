@@ -21,9 +21,8 @@
 //     segments and x87/SSE state, to enter it at its privilege level 3.
 //  5. Run: the program runs in the emulator, each page brought in with its
 //     rights as the program first touches it, up to its next system call
-//     (int 0x80, or a call into the vDSO, which is left out; a 64-bit
-//     program's syscall instruction is a form a stretch does not run), or up to
-//     whatever takes the stretch back. Every in and out there is one of the
+//     (int 0x80, a 64-bit program's syscall instruction, or a call into the
+//     vDSO, which is left out), or up to whatever takes the stretch back. Every in and out there is one of the
 //     byte-wide forms, and answered when its port is one of the unit's
 //     registers. Each block is looked at before it
 //     runs (on_block): one that holds an instruction form a stretch does

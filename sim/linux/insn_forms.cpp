@@ -267,6 +267,10 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
             runs = runs && !(long_mode && op2 == 0xB1 && !rex_w && !opsize16);
         } else if (op2 >= 0xC8 && op2 <= 0xCF) {
             runs = runs && !opsize16;  // bswap
+        } else if (op2 == 0x05 && long_mode) {
+            // syscall, bare: where the stretch ends (fast_run.cpp), for
+            // the process to make its system call natively
+            runs = runs && bare;
         } else if (op2 == 0x1E) {
             // endbr64 and endbr32 (F3 0F 1E FA and FB), no-ops with the
             // user's branch tracking off, as Linux leaves it

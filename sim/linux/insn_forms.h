@@ -7,7 +7,8 @@
 // Run: the integer moves, arithmetic, logic, shifts and rotates, compares,
 // jumps, calls and returns, the stack, lea, setcc, cmov, bit tests and
 // scans, xchg, xadd and cmpxchg, the string moves, stores, loads, compares
-// and scans with or without rep, int 0x80, endbr32 and endbr64 (no-ops
+// and scans with or without rep, int 0x80 and, in 64-bit code, syscall
+// (the stretch ends before either), endbr32 and endbr64 (no-ops
 // with the user's branch tracking off), and the byte-wide in and out by DX
 // or by an immediate port with no prefix (as the traced run takes them).
 // A lock prefix only on the memory forms of the instructions it may lock.
@@ -21,8 +22,8 @@
 // Not run: x87 and SSE (the emulator computes some in double precision and
 // raises none of their exceptions), segment loads, far transfers, iret,
 // popf (the trap and alignment-check flags), cpuid, rdtsc, the system
-// instructions and those that show the descriptor tables, syscall and
-// sysenter, every other interrupt, the word, double-word and string forms
+// instructions and those that show the descriptor tables, sysenter, and
+// syscall in 32-bit code, every other interrupt, the word, double-word and string forms
 // of in and out, cli, sti and hlt, the address-size prefix, a REX prefix
 // that another prefix follows, pushf in 64-bit code (the 64-bit machine's
 // I/O privilege level is not the process's), the double-word cmpxchg in

@@ -13,9 +13,8 @@
 // space then (entered()): an access of the program's there faults, as it
 // does natively on a kernel page.
 // Its code and stack segments keep the kernel's selectors; its thread-local
-// storage is the FS base (and the GS base) the kernel holds for it. The
-// stretch runs the forms decode_form64 takes, which leave out the
-// `syscall` instruction: a block that holds one ends the stretch, and the
+// storage is the FS base (and the GS base) the kernel holds for it. A
+// stretch runs up to the `syscall` instruction (fast_run.cpp), and the
 // process makes its system call natively.
 #include "sim/linux/machine.h"
 

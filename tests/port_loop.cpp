@@ -62,6 +62,9 @@
 //                  space
 //     pkey         reads a page under a protection key that bars access,
 //                  allocated before the loop (or says it is unavailable)
+//     gsbase       x86-64: sets the GS base by wrgsbase to an address in the
+//                  kernel's half (without FSGSBASE, says it is unavailable);
+//                  it is read back and cleared after the loop
 //     cmpxchg32    x86-64: the double-word cmpxchg with 64-bit values in its
 //                  registers, equal and not on a register, equal on memory
 //   rounds N       N times: a port loop whose in is in the block of its
@@ -72,6 +75,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <asm/ldt.h>
+#include <sys/auxv.h>
+#if defined(__x86_64__)
+#include <asm/hwcap2.h>
+#endif
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -491,6 +498,16 @@ void cmpxchg32()
 }
 #endif
 
+#if defined(__x86_64__)
+bool g_fsgsbase = false;  // wrgsbase may run: set_up
+
+void high_gs_base()
+{
+    if (g_fsgsbase)
+        __asm__ __volatile__("wrgsbase %0" : : "r"(0xFFFF800000001000ul));
+}
+#endif
+
 // A page under the protection key that set_up allocated, which bars access.
 volatile unsigned *g_keyed = nullptr;
 
@@ -523,7 +540,7 @@ const Snippet kSnippets[] = {
     {"system", system_view}, {"edge", edge}, {"fsin", fs_in}, {"top", top_read}, {"topstore", top_store},
     {"pkey", keyed_read},
 #if defined(__x86_64__)
-    {"cmpxchg32", cmpxchg32},
+    {"cmpxchg32", cmpxchg32}, {"gsbase", high_gs_base},
 #endif
 #if !defined(__x86_64__)
     {"fs", fs_from_gs}, {"syscall", syscall_insn}, {"sysenter", sysenter_insn}, {"es", es_rpl0},
@@ -570,7 +587,13 @@ void set_up(const char *name)
         int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
         if (page != MAP_FAILED && key > 0 && pkey_mprotect(page, 4096, PROT_READ | PROT_WRITE, key) == 0)
             g_keyed = static_cast<volatile unsigned *>(page);
-    } else if (!std::strcmp(name, "rdtsc")) {
+    }
+#if defined(__x86_64__)
+    else if (!std::strcmp(name, "gsbase")) {
+        g_fsgsbase = getauxval(AT_HWCAP2) & HWCAP2_FSGSBASE;
+    }
+#endif
+    else if (!std::strcmp(name, "rdtsc")) {
         prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
     }
 }
@@ -590,7 +613,12 @@ void check(const char *name)
         std::snprintf(g_line, sizeof g_line, "es %04X", es);
     }
 #else
-    (void)name;
+    if (!std::strcmp(name, "gsbase")) {
+        unsigned long base = 0;
+        if (g_fsgsbase)
+            __asm__ __volatile__("rdgsbase %0\n\twrgsbase %1" : "=&r"(base) : "r"(0ul));
+        std::snprintf(g_line, sizeof g_line, g_fsgsbase ? "gs base %016lX" : "gs base unavailable", base);
+    }
 #endif
 }
 

@@ -5,6 +5,7 @@
 // traced run costs a trap.
 #include <errno.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -279,6 +280,9 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         pkey_free(key);
         return "";
     };
+    auto no_fsgsbase = []() -> std::string {
+        return getauxval(AT_HWCAP2) & 2 ? "" : "the processor or kernel has no FSGSBASE (HWCAP2 bit 1 clear)";
+    };
     const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
     const std::string segv = "v64sim: the program was ended by signal 11 (Segmentation fault)\n";
     const std::string report6000 =
@@ -372,6 +376,11 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         // destination, where the emulator zero-extends both.
         {"the double-word cmpxchg on 64-bit values inside the loop", {"at", "cmpxchg32", "5000"}, 3, "*",
          report6000, nullptr, {}, {form}, kLoop64},
+        // The kernel refuses a set of registers that holds a base in its
+        // own half.
+        {"a GS base in the kernel's half set by wrgsbase inside the loop", {"at", "gsbase", "5000"}, 3,
+         "gs base FFFF800000001000\nloop 08 DF 0\n", report6000, nullptr, {}, {form}, kLoop64, std::nullopt,
+         no_fsgsbase},
         {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
          report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
          {form}},

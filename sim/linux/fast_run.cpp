@@ -43,6 +43,25 @@ constexpr std::uint64_t kStretchBlocks = std::uint64_t(1) << 21;
 // The longest x86 instruction.
 constexpr std::size_t kLongestInstruction = 15;
 
+// Sets each of the process `pid`'s registers in `out` that differs from
+// `regs`, as it stopped, and no other: the kernel refuses a whole set
+// (PTRACE_SETREGS) that holds an FS or GS base in its own half of the
+// address space, where wrfsbase and wrgsbase may have put it, even when
+// the base is the one the process has.
+bool set_changed(pid_t pid, const user_regs_struct &regs, const user_regs_struct &out)
+{
+    using Field = decltype(regs.rax);
+    static_assert(sizeof regs % sizeof(Field) == 0);
+    for (std::size_t at = 0; at < sizeof regs; at += sizeof(Field)) {
+        Field was = 0, now = 0;
+        std::memcpy(&was, reinterpret_cast<const char *>(&regs) + at, sizeof was);
+        std::memcpy(&now, reinterpret_cast<const char *>(&out) + at, sizeof now);
+        if (now != was && ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void *>(at), reinterpret_cast<void *>(now)) != 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char *words(TakeBack cause)
@@ -413,7 +432,7 @@ FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct 
     }
     if (!memory_.write_back(pid, error) || !store_fpu(*machine_, pid, error))
         return FastPath::Result::Failed;
-    if (ptrace(PTRACE_SETREGS, pid, nullptr, &out) != 0) {
+    if (!set_changed(pid, regs, out)) {
         error = std::string("cannot set the program's registers: ") + std::strerror(errno);
         return FastPath::Result::Failed;
     }

@@ -72,6 +72,12 @@
 //   block          blocks SIGSEGV
 //   handler        a SIGSEGV handler of its own, which prints and exits 4
 //   fork           forks a child that runs `loop 1`; prints how it ended
+//   sibling N      starts a process that shares the memory (clone with
+//                  CLONE_VM, not a thread) and adds 1 to a word 1000000
+//                  times with lock, while N times the program does an out
+//                  and an in and adds 1 there with lock too; waits for it,
+//                  then prints the word
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <asm/ldt.h>
@@ -634,6 +640,30 @@ void rounds(unsigned long n)
                              : "eax", "ecx", "edx", "memory", "cc");
 }
 
+volatile int g_count = 0;
+
+int count_in_sibling(void *)
+{
+    for (int i = 0; i < 1000000; i++)
+        __atomic_fetch_add(&g_count, 1, __ATOMIC_SEQ_CST);
+    return 0;
+}
+
+void sibling(unsigned long n)
+{
+    alignas(16) static char stack[65536];
+    pid_t pid = clone(count_in_sibling, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+    for (unsigned long i = 0; i < n; i++) {
+        __asm__ __volatile__("outb %b0, %w1" : : "a"(static_cast<unsigned char>(i)), "d"(static_cast<unsigned short>(0x378)));
+        __atomic_fetch_add(&g_count, 1, __ATOMIC_SEQ_CST);
+        unsigned char v = 0;
+        __asm__ __volatile__("inb %w1, %b0" : "=a"(v) : "Nd"(static_cast<unsigned short>(0x37A)));
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::printf("sibling %d\n", g_count);
+}
+
 void caught(int)
 {
     static const char msg[] = "caught SIGSEGV\n";
@@ -704,6 +734,8 @@ int main(int argc, char **argv)
             sigprocmask(SIG_BLOCK, &s, nullptr);
         } else if (!std::strcmp(op, "handler")) {
             signal(SIGSEGV, caught);
+        } else if (!std::strcmp(op, "sibling")) {
+            sibling(count());
         } else if (!std::strcmp(op, "fork")) {
             std::fflush(stdout);
             pid_t pid = fork();

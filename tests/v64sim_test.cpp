@@ -386,6 +386,12 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
          {form}},
         {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
          "taken back 0,", {}, {}, kBothLoops, {{form}}},
+        // No stretch runs on a copy of memory that another process writes
+        // meanwhile: none of the sibling's counts is lost.
+        {"a process sharing the memory counts in it during the loop", {"sibling", "5000", "loop", "10"}, 3,
+         "sibling 1005000\nloop 08\n",
+         "v64sim: reads: data 0, status 0, control 5010; writes: data 5010, status 0, control 0\n", nullptr, {},
+         {}, kBothLoops, {{form}}},
     };
     // An address of 8 hex digits (a 32-bit program's) or 16 (a 64-bit
     // program's).

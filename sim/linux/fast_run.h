@@ -9,7 +9,8 @@
 //     permission its filtered ioperm call never got; ptrace_run.cpp hands
 //     the stop to at_trap.
 //  2. Checks: the instruction is a byte-wide in or out of one of the unit's
-//     registers (port_instruction.h), the process has a single thread, and
+//     registers (port_instruction.h), the process has a single thread and
+//     shares its memory with no other process (CLONE_VM), and
 //     the machine takes its state (machine.h: its mode, its kernel's own
 //     user segments, the stack, DS and ES on the flat user data segment,
 //     not single-stepping, not checking alignment). Else the stretch is

@@ -201,6 +201,12 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
     ExecArgs args(argv);
     const std::vector<std::string> candidates = exec_candidates(path);
 
+    // The program's orphans come to v64sim, so that the emulated stretches
+    // find every process that may share its memory (fast_run.cpp).
+    if (fast && prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0) {
+        o.error = std::string("cannot set up the traced run: ") + std::strerror(errno);
+        return o;
+    }
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {

@@ -22,11 +22,16 @@
 // forms; FS and GS bases set by wrfsbase and wrgsbase, in the kernel's
 // half of the address space or on the program's own buffer, which string,
 // stack and memory forms then use; RIP-relative operands with immediates,
-// bit strings, the stack's pop to memory and word pushes; a sibling
-// process that shares the memory (clone with CLONE_VM, not a thread) and
-// counts with lock in a word that the program counts in too; a signal
-// handler that touches the port; pages mapped, written and made code or
-// read-only with mprotect; and the vDSO, read as memory and called.
+// bit strings, the stack's pop to memory and word pushes, the stack
+// through GS; overlapping string moves; partial registers, shift counts
+// past the width, zero and sign extension; a sibling process that shares
+// the memory (clone with CLONE_VM, not a thread) and counts with lock in a
+// word that the program counts in too, and that the program may wait on
+// until both counts are in; a signal handler that touches the port; pages
+// mapped, written and made code, read-only (locked updates there) or
+// readable and not code (called) with mprotect; the vDSO, read as memory
+// and called, and the vsyscall page called. Each such construct starts
+// with a port access, so that it runs in a stretch, and ends a block.
 //
 // The programs keep to what both runs must agree on: no flag the
 // processor manuals leave undefined reaches a result, and no signal comes
@@ -229,9 +234,9 @@ std::string construct64(std::mt19937 &g)
     // `before` holds comes before it, and a system call between.
     std::ostringstream before, s;
     // STRETCH_DIFF_ONLY=K: the 64-bit construct K alone, for a reduction.
-    unsigned pick = g() % 13;
+    unsigned pick = g() % 20;
     if (const char *only = std::getenv("STRETCH_DIFF_ONLY"))
-        pick = unsigned(std::atoi(only)) % 13;
+        pick = unsigned(std::atoi(only)) % 20;
     switch (pick) {
     case 0: {  // cmpxchg with register operands, 8 to 64 bits, equal or not, 64-bit values around
         static const char *const forms[][3] = {
@@ -328,17 +333,21 @@ std::string construct64(std::mt19937 &g)
         s << " cld\n";
         break;
     }
-    case 8:  // a sibling sharing the memory, counting in buf+248 while the program does
-        s << " movq %rsi, %r13\n movl $56, %eax\n movl $0x111, %edi\n leaq cstack_top, %rsi\n xorl %edx, %edx\n"
+    case 8: {  // a sibling sharing the memory, counting in buf+248 while the program does
+        unsigned theirs = 200000 + g() % 300000, ours = 500 + g() % 3000;
+        bool spin = g() % 2;  // then waits for the count to reach both's, and for the sibling
+        s << " movl $0, buf+248\n movq %rsi, %r13\n movl $56, %eax\n movl $0x111, %edi\n leaq cstack_top, %rsi\n xorl %edx, %edx\n"
              " xorl %r10d, %r10d\n xorl %r8d, %r8d\n syscall\n testq %rax, %rax\n jnz 2f\n movl $"
-          << 200000 + g() % 300000
+          << theirs
           << ", %ecx\n1:\n lock incl buf+248\n decl %ecx\n jnz 1b\n movl $60, %eax\n xorl %edi, %edi\n syscall\n"
              "2:\n movq %r13, %rsi\n movl %eax, %r12d\n movl $"
-          << 500 + g() % 3000
-          << ", %ecx\n3:\n movw $0x378, %dx\n movl %ecx, %eax\n outb %al, %dx\n lock incl buf+248\n loop 3b\n"
-             " movl $61, %eax\n movl %r12d, %edi\n xorl %esi, %esi\n movl $0x40000000, %edx\n xorl %r10d, %r10d\n"
+          << ours << ", %ecx\n3:\n movw $0x378, %dx\n movl %ecx, %eax\n outb %al, %dx\n lock incl buf+248\n loop 3b\n";
+        if (spin)
+            s << "4:\n cmpl $" << theirs + ours << ", buf+248\n jne 4b\n";
+        s << " movl $61, %eax\n movl %r12d, %edi\n xorl %esi, %esi\n movl $0x40000000, %edx\n xorl %r10d, %r10d\n"
              " syscall\n movq %r13, %rsi\n";
         break;
+    }
     case 9:  // a signal to itself, whose handler touches the port
         s << " movl $39, %eax\n syscall\n movl %eax, %edi\n movl $10, %esi\n movl $62, %eax\n syscall\n";
         break;
@@ -357,13 +366,63 @@ std::string construct64(std::mt19937 &g)
           << " movl $10, %eax\n movl $4096, %esi\n movl $3, %edx\n syscall\n movq page4, %rdi\n movl %ebx, "
           << 4 * (g() % 1024) << "(%rdi)\n";
         break;
+    case 13: {  // overlapping string moves: a byte's shift either way
+        unsigned from = 16 + g() % 100, by = 1 + g() % 8, count = 1 + g() % 100;
+        bool up = g() % 2;
+        s << " movq %rsi, %r8\n" << (up ? " cld\n" : " std\n") << " leaq buf+" << from + (up ? 0 : count)
+          << ", %rsi\n leaq buf+" << from + by + (up ? 0 : count) << ", %rdi\n movl $" << count << ", %ecx\n"
+          << (g() % 2 ? " rep movsb\n" : " shrl $1, %ecx\n rep movsw\n") << " cld\n movq %r8, %rsi\n";
+        break;
+    }
+    case 14: {  // a locked or atomic update of a page made read-only (SIGSEGV), now and then
+        static const char *const ops[] = {"lock cmpxchgq %rdx, ", "cmpxchgb %dl, ", "lock xaddl %edx, ",
+                                          "lock btsl $3, ", "xchgl %edx, ", "lock incq ", "lock cmpxchgw %dx, "};
+        const char *op = ops[g() % 7];
+        bool ro = g() % 6 == 0;
+        s << " movl $10, %eax\n movq page4, %rdi\n movl $4096, %esi\n movl $" << (ro ? 1 : 3)
+          << ", %edx\n syscall\n movw $0x378, %dx\n movl %ebx, %eax\n outb %al, %dx\n movq page4, %rdi\n"
+             " movabsq $" << q() << ", %rax\n movabsq $" << q() << ", %rdx\n " << op << 8 * (g() % 512)
+          << "(%rdi)\n movq %rax, " << slot() << "\n movl $10, %eax\n movl $4096, %esi\n movl $3, %edx\n"
+             " syscall\n";
+        break;
+    }
+    case 15: {  // partial registers, shift counts past the width, zero and sign extension
+        static const char *const forms[] = {
+            "movb %cl, %ah\n", "movw %cx, %ax\n", "leaw 3(%rcx), %ax\n", "shll %cl, %eax\n", "shlq %cl, %rax\n",
+            "rolw %cl, %ax\n", "sarb %cl, %al\n", "movslq %ecx, %rax\n", "movsxd %ecx, %eax\n",
+            "xchgl %eax, %ecx\n", "testb $1, %cl\n cmovel %ecx, %eax\n", "bswapl %eax\n", "cqto\n", "cltq\n", "cwtl\n",
+            "imulq %rcx\n", "mulq %rcx\n", "movzbl %ch, %eax\n", "movsbq %cl, %rax\n", "notl %eax\n",
+            "negw %ax\n", "incl %eax\n", "shrdq $7, %rcx, %rax\n", "clc\n rclq $1, %rax\n"};
+        s << " movabsq $" << q() << ", %rax\n movabsq $" << q() << ", %rcx\n movabsq $" << q() << ", %rdx\n";
+        for (unsigned k = 1 + g() % 3; k > 0; k--)
+            s << " " << forms[g() % 24];
+        s << " movq %rax, " << slot() << "\n movq %rcx, " << slot() << "\n movq %rdx, " << slot() << "\n";
+        break;
+    }
+    case 16:  // code on a page that is readable, not executable: called (SIGSEGV)
+        if (g() % 3 == 0)
+            s << " movl $10, %eax\n movq page4, %rdi\n movl $4096, %esi\n movl $3, %edx\n syscall\n"
+                 " movq page4, %rdi\n movl $0xC3" << hex(g() % 256) << "B0, 2048(%rdi)\n movl $10, %eax\n"
+                 " movl $4096, %esi\n movl $1, %edx\n syscall\n movw $0x378, %dx\n movl %ebx, %eax\n"
+                 " outb %al, %dx\n movq page4, %rdi\n addq $2048, %rdi\n call *%rdi\n movzbl %al, %eax\n"
+                 " addl %eax, %ebp\n";
+        break;
+    case 17:  // the stack through GS, set to the buffer
+        before << " leaq buf, %rax\n wrgsbase %rax\n movl $102, %eax\n syscall\n";
+        s << " pushq %gs:" << 16 + 8 * (g() % 20) << "\n popq %gs:"
+          << 16 + 8 * (g() % 20) << "\n";
+        break;
+    case 18:  // the vsyscall page's time(), the result dropped
+        s << " xorl %edi, %edi\n movq $-10485760 + 0x400, %rax\n call *%rax\n";
+        break;
     default:  // the vDSO: its first bytes read, and clock_getres called
         s << " movw $0x378, %dx\n movl %ebx, %eax\n outb %al, %dx\n movq vdso, %rdi\n testq %rdi, %rdi\n jz 1f\n"
              " movl (%rdi), %eax\n addl %eax, %ebp\n movq vgetres, %rax\n testq %rax, %rax\n jz 1f\n"
              " movl $1, %edi\n leaq buf+232, %rsi\n call *%rax\n addl %eax, %ebp\n1:\n";
         break;
     }
-    return before.str() + " movw $0x378, %dx\n movl %ebx, %eax\n outb %al, %dx\n" + s.str();
+    // A jump at the end, so that what follows starts a block of its own.
+    return before.str() + " movw $0x378, %dx\n movl %ebx, %eax\n outb %al, %dx\n" + s.str() + " jmp 7f\n7:\n";
 }
 
 // What a 64-bit program's constructs use beside the buffer: the sibling's

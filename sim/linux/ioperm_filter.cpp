@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
@@ -120,6 +121,26 @@ std::vector<sock_filter> port_filter(std::uint32_t action)
     p.mark(kKernel);
     p.ret(SECCOMP_RET_ALLOW);
     return p.build();
+}
+
+int drop_port_capability()
+{
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_SYS_RAWIO, 0, 0) != 0)
+        return -1;
+    struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &head, data) != 0)
+        return -1;
+    // Without CAP_SETPCAP the bounding set stays as it is; with
+    // no_new_privs an exec then grants nothing from it.
+    if ((data[CAP_TO_INDEX(CAP_SETPCAP)].effective & CAP_TO_MASK(CAP_SETPCAP)) != 0 &&
+        prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) != 0)
+        return -1;
+    struct __user_cap_data_struct &rawio = data[CAP_TO_INDEX(CAP_SYS_RAWIO)];
+    rawio.effective &= ~CAP_TO_MASK(CAP_SYS_RAWIO);
+    rawio.permitted &= ~CAP_TO_MASK(CAP_SYS_RAWIO);
+    rawio.inheritable &= ~CAP_TO_MASK(CAP_SYS_RAWIO);
+    return syscall(SYS_capset, &head, data) == 0 ? 0 : -1;
 }
 
 int install_ioperm_filter(PortAnswer answer, bool no_new_privs)

@@ -32,6 +32,14 @@ int install_ioperm_filter(PortAnswer answer, bool no_new_privs);
 // SECCOMP_FILTER_FLAG_NEW_LISTENER), or -1 on failure.
 int install_port_filter(std::uint32_t action, unsigned flags, bool no_new_privs);
 
+// Takes CAP_SYS_RAWIO, the right to every real port (ioperm, iopl under
+// any number, /dev/port), from this process for good: from its bounding
+// set when it holds CAP_SETPCAP, and from its permitted, effective,
+// inheritable and ambient sets. With no_new_privs set, no program it
+// executes can get the right back, set-user-id root or given the file
+// capability. Returns 0, or -1 on failure.
+int drop_port_capability();
+
 // That filter's program, as install_port_filter loads it.
 std::vector<sock_filter> port_filter(std::uint32_t action);
 

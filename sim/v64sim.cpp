@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // v64sim: runs a program with a simulated Doctor V64 on its parallel port.
+#include <sys/prctl.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +26,9 @@ const char *const kHelp =
     "Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n"
     "\n"
     "Runs PROGRAM with a simulated Doctor V64 on its parallel port, and tells\n"
-    "afterwards what the unit received. No real port is touched.\n"
+    "afterwards what the unit received. No real port is touched, also when\n"
+    "v64sim runs as root: PROGRAM runs without the right to any. v64sim is\n"
+    "no sandbox: PROGRAM runs as you, and can do anything you can.\n"
     "\n"
     "The machine is PROGRAM's own, by its header: a Linux program's ELF header\n"
     "tells a 32-bit or a 64-bit x86 program, and an MZ header a DOS program.\n"
@@ -207,6 +211,19 @@ std::string measures(const Settings &s, const sim::Outcome &o)
     return out;
 }
 
+// Keeps v64sim's memory from the program, which runs as the same user:
+// no process without CAP_SYS_PTRACE may then read or write it through
+// /proc/PID/mem or ptrace, so that the report and the files v64sim writes
+// are its own. The program's process becomes dumpable again at its exec,
+// and v64sim traces and reads it as before.
+void keep_memory_private()
+{
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "v64sim: cannot keep its memory from the program: %s\n", std::strerror(errno));
+        std::exit(kSimError);
+    }
+}
+
 bool write_file(const std::string &path, const std::string &text)
 {
     std::ofstream f(path, std::ios::binary);
@@ -218,6 +235,7 @@ bool write_file(const std::string &path, const std::string &text)
 
 int main(int argc, char **argv)
 {
+    keep_memory_private();
     Settings s = parse(argc, argv);
     v64::Unit unit(s.port, s.faults);
     unit.keep_write_log(false);  // the report needs only the counts

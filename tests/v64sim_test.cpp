@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -498,6 +499,17 @@ TEST(Simulator, LeavesNoProgramRunningWhenItStopsTheRun)
 
 namespace {
 
+// A copy of the program at `path` in `dir`, mode 755, for a run as another
+// user, who may not reach the build's folder.
+std::string reachable_copy(const harness::TempDir &dir, const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string copy = dir.put(path.substr(path.rfind('/') + 1), {});
+    std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    return copy;
+}
+
 // The bit of CAP_SYS_RAWIO, the right to every real port, in a capability
 // line of /proc/PID/status ("CapEff:\t000001ffffffffff").
 bool holds_port_right(const std::string &status, const std::string &set)
@@ -522,6 +534,7 @@ TEST(Simulator, RunsTheProgramWithoutTheRightToAnyRealPort)
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string suid_cat = dir.put("cat", {});
     ASSERT_EQ(std::system(("cp /bin/cat " + suid_cat + " && chmod 4755 " + suid_cat).c_str()), 0);
+    const std::string v64sim = reachable_copy(dir, V64SIM), poker = reachable_copy(dir, PORT_POKER);
     struct Start {
         const char *name;
         std::vector<std::string> setpriv;  // how v64sim is started
@@ -540,7 +553,7 @@ TEST(Simulator, RunsTheProgramWithoutTheRightToAnyRealPort)
             SCOPED_TRACE(std::string(s.name) + ": " + cat);
             std::vector<std::string> argv = {"setpriv"};
             argv.insert(argv.end(), s.setpriv.begin(), s.setpriv.end());
-            argv.insert(argv.end(), {V64SIM, "--", cat, "/proc/self/status"});
+            argv.insert(argv.end(), {v64sim, "--", cat, "/proc/self/status"});
             auto o = harness::spawn("/usr/bin/setpriv", argv, "/");
             ASSERT_EQ(o.status, 0) << o.err;
             for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
@@ -553,7 +566,7 @@ TEST(Simulator, RunsTheProgramWithoutTheRightToAnyRealPort)
         SCOPED_TRACE(std::string(s.name) + ": FIBMAP");
         std::vector<std::string> argv = {"setpriv"};
         argv.insert(argv.end(), s.setpriv.begin(), s.setpriv.end());
-        argv.insert(argv.end(), {V64SIM, "--", PORT_POKER, "fibmap", PORT_POKER});
+        argv.insert(argv.end(), {v64sim, "--", poker, "fibmap", poker});
         auto o = harness::spawn("/usr/bin/setpriv", argv, "/");
         EXPECT_EQ(o.status, 3) << o.err;
         EXPECT_EQ(o.out, "fibmap -1 Operation not permitted\n");
@@ -595,13 +608,13 @@ TEST(Simulator, KeepsThePortDeviceFromAProgramRunByRoot)
 TEST(Simulator, KeepsItsMemoryFromTheProgram)
 {
     harness::TempDir dir;
-    std::vector<std::string> argv = {V64SIM, "--save", "received", "--", PORT_POKER, "forge", "received",
-                                     "forgery_"};
+    std::vector<std::string> argv = {reachable_copy(dir, V64SIM), "--save", "received", "--",
+                                     reachable_copy(dir, PORT_POKER), "forge", "received", "forgery_"};
     if (geteuid() == 0) {
         ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
         argv.insert(argv.begin(), {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"});
     }
-    auto o = harness::spawn(argv[0] == "setpriv" ? "/usr/bin/setpriv" : V64SIM, argv, dir.path());
+    auto o = harness::spawn(argv[0] == "setpriv" ? "/usr/bin/setpriv" : argv[0], argv, dir.path());
     EXPECT_EQ(o.status, 3) << o.err;
     EXPECT_EQ(o.out, "forge: open mem -1 Permission denied\n");
     struct stat st;

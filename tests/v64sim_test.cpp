@@ -177,6 +177,15 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
     const std::string not_exe = dir.put("NOT.EXE", {'M', 'Z', 0, 0});
     ASSERT_EQ(chmod(text.c_str(), 0700), 0);
     const std::string romferry = ROMFERRY_BIN;
+    // v64sim's arguments for poker: a handshake whose second and third
+    // data bytes are `aa` and `x55` (the unit's are AA and 55), then `then`.
+    auto handshake = [&poker](const char *aa, const char *x55, std::vector<std::string> then) {
+        std::vector<std::string> a = {"--", poker, "out", "378", "0", "out", "37a", "4", "out", "378", aa,
+                                      "out", "37a", "0", "out", "37a", "4", "out", "378", x55, "out", "37a", "0",
+                                      "out", "37a", "4"};
+        a.insert(a.end(), then.begin(), then.end());
+        return a;
+    };
     const SimCase cases[] = {
         {"the permission call is answered with success, and no port accessed", {"--", poker, "ioperm", "378"}, 3,
          "ioperm 0\n", kNoAccess, false, true},
@@ -191,6 +200,20 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"in and out by an immediate port",
          {"--port", "40", "--", poker, "ini", "outi", "4", "ini"}, 3, "in 08\nin 04\n",
          "reads: data 0, status 0, control 2"},
+        // The unit takes a byte on a strobe of 04 and 05 alone, after a
+        // handshake with the data bytes 00, AA and 55.
+        {"a strobe of control values 01 and 00 is unexpected",
+         handshake("aa", "55", {"out", "378", "42", "out", "37a", "1", "out", "378", "43", "out", "37a", "0"}), 3, "",
+         "v64sim: Doctor V64 at 0378: handshake completed\n"
+         "v64sim: header: 0 of 20 bytes received\n"
+         "v64sim: reads: data 0, status 0, control 0; writes: data 5, status 0, control 7\n"
+         "v64sim: unexpected write of 01 to 037A\n"
+         "v64sim: unexpected write of 00 to 037A\n",
+         false, true},
+        {"a handshake whose second data byte is not AA",
+         handshake("ab", "55", {}), 3, "", "v64sim: Doctor V64 at 0378: handshake not completed\n", false, false},
+        {"a handshake whose third data byte is not 55",
+         handshake("aa", "54", {}), 3, "", "v64sim: Doctor V64 at 0378: handshake not completed\n", false, false},
         {"the status register is answered and reported", {"--", poker, "in", "379"}, 3, "in FF\n",
          "unexpected read of 0379"},
         {"a port outside the unit's registers, before any of them", {"--", poker, "out", "80", "1"}, 125, "",

@@ -127,6 +127,18 @@ struct Loaded {
         return v;
     }
 
+    // Carries what the machine holds back into the process `pid`, as a
+    // stretch that ended where it began does.
+    void carry_back(pid_t pid)
+    {
+        user_regs_struct out = machine->carried(regs, regs.rip);
+        std::string error;
+        ASSERT_TRUE(memory->write_back(pid, error)) << error;
+        ASSERT_TRUE(sim::store_fpu(*machine, pid, error)) << error;
+        ASSERT_EQ(ptrace(PTRACE_SETREGS, pid, nullptr, &out), 0);
+        ASSERT_FALSE(machine->calls().failed()) << machine->calls().failure();
+    }
+
     user_regs_struct regs;
     std::unique_ptr<sim::Machine> machine;
     std::unique_ptr<sim::MemoryMirror> memory;
@@ -250,12 +262,7 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
     struct iovec remote = {reinterpret_cast<void *>(std::uintptr_t(kWritable + 8)), 1};
     ASSERT_EQ(process_vm_writev(child.pid(), &local, 1, &remote, 1, 0), 1);
 
-    user_regs_struct out = m.machine->carried(m.regs, m.regs.rip);
-    std::string error;
-    ASSERT_TRUE(m.memory->write_back(child.pid(), error)) << error;
-    ASSERT_TRUE(sim::store_fpu(*m.machine, child.pid(), error)) << error;
-    ASSERT_EQ(ptrace(PTRACE_SETREGS, child.pid(), nullptr, &out), 0);
-    ASSERT_FALSE(m.machine->calls().failed()) << m.machine->calls().failure();
+    ASSERT_NO_FATAL_FAILURE(m.carry_back(child.pid()));
 
     // At its second int3, not single-stepped: what the child now holds.
     ASSERT_TRUE(child.go_on());
@@ -317,12 +324,7 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChangedIn64BitCode)
     const std::uint8_t ee = 0xEE;
     ASSERT_EQ(uc_mem_write(uc, kWritable + 7, &ee, 1), UC_ERR_OK);
 
-    user_regs_struct out = m.machine->carried(m.regs, m.regs.rip);
-    std::string error;
-    ASSERT_TRUE(m.memory->write_back(child.pid(), error)) << error;
-    ASSERT_TRUE(sim::store_fpu(*m.machine, child.pid(), error)) << error;
-    ASSERT_EQ(ptrace(PTRACE_SETREGS, child.pid(), nullptr, &out), 0);
-    ASSERT_FALSE(m.machine->calls().failed()) << m.machine->calls().failure();
+    ASSERT_NO_FATAL_FAILURE(m.carry_back(child.pid()));
 
     // At its second int3: what the child now holds.
     ASSERT_TRUE(child.go_on());

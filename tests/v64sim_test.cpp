@@ -402,50 +402,51 @@ std::vector<LoopCase> loop_cases()
         loop_case("port loops whose in shares the block of its out", {"rounds", "8"}).prints("rounds done\n")
             .reports("v64sim: reads: data 0, status 0, control 800; writes: data 800, status 0, control 0\n")
             .counts("stretches 8, taken back 0,"),
-        loop_case("a wait for a signal handler's flag inside the loop", {"at", "alarm", "5000"})
-            .prints("alarm caught\nloop 08 DF 0\n").reports(report6000).ended_early_for({form, "bound reached"}),
-        loop_case("cmpxchg8b after mul inside the loop", {"at", "cmpxchg8b", "5000"})
+        loop_case("a wait for a signal handler's flag inside the loop", {"alarm", "5000"})
+            .prints("alarm caught\nloop 08 DF 0\n").reports(report6000).ended_early_for({"bound reached"})
+            .ended_early_in_64_bits_for({form, "bound reached"}),
+        loop_case("cmpxchg8b after mul inside the loop", {"cmpxchg8b", "5000"})
             .prints("cmpxchg8b 7 ZF 1 DF 0 movsb -ab-\nloop 08 DF 0\n").reports(report6000)
             .ended_early_for({form}),
-        loop_case("FS loaded with GS's selector inside the loop", {"at", "fs", "5000"})
+        loop_case("FS loaded with GS's selector inside the loop", {"fs", "5000"})
             .prints("fs base of gs\nloop 08 DF 0\n").reports(report6000).ended_early_for({form}).only(kLoop32),
-        loop_case("a system call by syscall inside the loop", {"at", "syscall", "5000"}).prints("*")
+        loop_case("a system call by syscall inside the loop", {"vdso-syscall", "5000"}).prints("*")
             .reports(report6000).ended_early_for({form}).only(kLoop32),
-        loop_case("a store into code that begins with an out", {"at", "smc", "5000"})
+        loop_case("a store into code that begins with an out", {"smc", "5000"})
             .prints("smc 42\nloop 08 DF 0\n").taken_back_for({form}).ended_early_in_64_bits_for({form}),
-        loop_case("fxsave inside the loop", {"at", "fxsave", "5000"})
+        loop_case("fxsave inside the loop", {"fxsave", "5000"})
             .prints("fxsave mxcsr 00001F80\nloop 08 DF 0\n").reports(report6000).ended_early_for({form}),
-        loop_case("ES loaded at RPL 0 inside the loop", {"at", "es", "5000"}).prints("es 0028\nloop 08 DF 0\n")
+        loop_case("ES loaded at RPL 0 inside the loop", {"es", "5000"}).prints("es 0028\nloop 08 DF 0\n")
             .reports(report6000).ended_early_for({form}).only(kLoop32),
-        loop_case("ldmxcsr with a reserved bit inside the loop", {"at", "ldmxcsr", "5000"}).exits(128 + SIGSEGV)
+        loop_case("ldmxcsr with a reserved bit inside the loop", {"ldmxcsr", "5000"}).exits(128 + SIGSEGV)
             .reports(report + segv).ended_early_for({form}),
-        loop_case("the alignment check set and cleared around an odd load", {"at", "align", "5000"})
+        loop_case("the alignment check set and cleared around an odd load", {"align-load", "5000"})
             .exits(128 + SIGBUS).reports(report + "v64sim: the program was ended by signal 7 (Bus error)\n")
             .ended_early_for({form}),
-        loop_case("rdtsc made to fault inside the loop", {"at", "rdtsc", "5000"}).exits(128 + SIGSEGV)
+        loop_case("rdtsc made to fault inside the loop", {"rdtsc", "5000"}).exits(128 + SIGSEGV)
             .reports(report + segv).ended_early_for({form}),
-        loop_case("x87 transcendental instructions inside the loop", {"at", "x87", "5000"}).prints("*")
+        loop_case("x87 transcendental instructions inside the loop", {"x87", "5000"}).prints("*")
             .reports(report6000).ended_early_for({form}),
-        loop_case("cpuid, sgdt and smsw inside the loop", {"at", "system", "5000"}).prints("*")
+        loop_case("cpuid, sgdt and smsw inside the loop", {"system", "5000"}).prints("*")
             .reports(report6000).ended_early_for({form}),
-        loop_case("an out 2 bytes before an unmapped page", {"at", "edge", "5000"})
+        loop_case("an out 2 bytes before an unmapped page", {"edge", "5000"})
             .prints("edge ran\nloop 08 DF 0\n")
             .reports("v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n")
-            .ended_early_for({form}),
-        loop_case("a read past the limit of a thread-local segment inside the loop", {"at", "tls", "5000"})
+            .ended_early_in_64_bits_for({form}),
+        loop_case("a read past the limit of a thread-local segment inside the loop", {"tls", "5000"})
             .exits(128 + SIGSEGV).reports(report + segv).ended_early_for({form}).only(kLoop32),
-        loop_case("a read of the last 8 KiB of the address space inside the loop", {"at", "top", "5000"})
+        loop_case("a read of the last 8 KiB of the address space inside the loop", {"top", "5000"})
             .exits(128 + SIGSEGV).reports(report + segv).taken_back_for({fault}),
-        loop_case("a store to the last 8 KiB of the address space inside the loop", {"at", "topstore", "5000"})
+        loop_case("a store to the last 8 KiB of the address space inside the loop", {"topstore", "5000"})
             .exits(128 + SIGSEGV).reports(report + segv).taken_back_for({fault}),
-        loop_case("a system call by sysenter inside the loop", {"at", "sysenter", "5000"}).prints("*")
+        loop_case("a system call by sysenter inside the loop", {"sysenter", "5000"}).prints("*")
             .reports(report6000).ended_early_for({form}).only(kLoop32),
-        loop_case("a store through a read-only thread-local segment inside the loop", {"at", "tlsstore", "5000"})
+        loop_case("a store through a read-only thread-local segment inside the loop", {"tlsstore", "5000"})
             .exits(128 + SIGSEGV).reports(report + segv).ended_early_for({form}).only(kLoop32),
-        loop_case("a read of a page under a protection key that bars it inside the loop", {"at", "pkey", "5000"})
+        loop_case("a read of a page under a protection key that bars it inside the loop", {"pkey", "5000"})
             .exits(128 + SIGSEGV).reports(report + segv).counts("taken back 1,")
             .taken_back_for({"protection key"}).needs(no_keys),
-        loop_case("an in with an FS prefix inside the loop", {"at", "fsin", "5000"}).exits(125)
+        loop_case("an in with an FS prefix inside the loop", {"fsin", "5000"}).exits(125)
             .reports(report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n")
             .ended_early_for({form}),
         loop_case("a forked child runs untraced", {"fork", "loop", "10"}).prints("child signal 11\nloop 08\n")

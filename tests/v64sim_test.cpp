@@ -346,8 +346,11 @@ LoopCase loop_case(std::string name, std::vector<std::string> argv)
 std::string no_keys()
 {
     int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
-    if (key < 0)
-        return std::string("the processor gives no protection key: pkey_alloc fails: ") + std::strerror(errno);
+    if (key < 0) {
+        int e = errno;
+        return std::string("no protection key to be had: pkey_alloc fails: ") + std::strerror(e) + " (errno " +
+               std::to_string(e) + ")";
+    }
     pkey_free(key);
     return "";
 }

@@ -376,6 +376,9 @@ struct Param {
     Row row;
 };
 
+// A failure names the row, not the parameter's bytes.
+void PrintTo(const Param &p, std::ostream *os) { *os << p.row.name; }
+
 class GuestRow : public ::testing::TestWithParam<Param> {};
 
 TEST_P(GuestRow, AsExpected)

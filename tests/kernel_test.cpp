@@ -15,7 +15,6 @@
 // QEMU's port is a printer that no unit answers, so a granted run ends at
 // the handshake: that it gets there is the proof that the kernel granted
 // the three registers and the port instructions ran.
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,8 +107,8 @@ std::vector<Row> normal_rows()
         for (const Start &s : kStarts) {
             const std::string p = program(b, s.copy);
             const std::string id = b.name + "_" + s.copy + "_" + s.how;
-            rows.push_back({id + "_port378", "run", s.how, p, {"-p378", kGame}, banner + text::port("0378") + kGameLines,
-                            text::no_unit(p), 1});
+            rows.push_back({id + "_port378", "run", s.how, p, {"-p378", kGame},
+                            banner + text::port("0378") + kGameLines, text::no_unit(p), 1});
             rows.push_back({id + "_port2E8", "run", s.how, p, {"-p2E8", kGame}, banner, text::not_parallel("02e8"), 1});
             rows.push_back({id + "_gives_rights_up", "watch", s.how, p, {"-p378", "wait.rom"},
                             banner + text::port("0378"), text::unknown(p, "wait.rom"), 1, true});
@@ -184,7 +183,7 @@ std::string on_path(const std::string &name)
     return "";
 }
 
-void write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+void put_text(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A QEMU boot of the guest, its console going to `console`.
 struct Qemu {
@@ -253,9 +252,9 @@ void make_guest(const std::string &guest)
     }
     harness::put(rf, kGame, harness::original_image(3000));
     harness::put(rf, "garbage.rom", harness::Bytes(64, 0x5A));
-    write(rf / "ioports", "0000-0cf7 : PCI Bus 0000:00\n  02e8-02ea : parport9\n  0378-037a : parport0\n");
-    write(rf / "rows.normal", rows_file(normal_rows()));
-    write(rf / "rows.lockdown", rows_file(lockdown_rows()));
+    put_text(rf / "ioports", "0000-0cf7 : PCI Bus 0000:00\n  02e8-02ea : parport9\n  0378-037a : parport0\n");
+    put_text(rf / "rows.normal", rows_file(normal_rows()));
+    put_text(rf / "rows.lockdown", rows_file(lockdown_rows()));
     auto o = harness::spawn(SOURCE_DIR "/tests/kernel/guest", {"guest", "initrd", root, guest + "/initrd"}, guest);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
 }
@@ -288,12 +287,12 @@ TEST(KernelBoot, BootsBothGuests)
         std::remove((kDir + "/" + old).c_str());
     const std::string qemu = on_path("qemu-system-x86_64");
     if (qemu.empty()) {
-        write(kSkipped, "no qemu-system-x86_64 on the path (tools/install-deps installs qemu-system-x86)");
+        put_text(kSkipped, "no qemu-system-x86_64 on the path (tools/install-deps installs qemu-system-x86)");
         GTEST_SKIP() << harness::slurp(kSkipped);
     }
     auto kernel = harness::spawn(SOURCE_DIR "/tests/kernel/guest", {"guest", "kernel", kDir + "/linux"}, kDir);
     if (kernel.status == 77) {
-        write(kSkipped, "Debian's kernel cannot be had: " + kernel.out);
+        put_text(kSkipped, "Debian's kernel cannot be had: " + kernel.out);
         GTEST_SKIP() << harness::slurp(kSkipped);
     }
     ASSERT_EQ(kernel.status, 0) << kernel.out << kernel.err;

@@ -24,7 +24,7 @@
 // stack and memory forms then use; RIP-relative operands with immediates,
 // bit strings, the stack's pop to memory and word pushes, the stack
 // through GS; overlapping string moves; partial registers, shift counts
-// past the width, zero and sign extension; a sibling process that shares
+// past the width, zero and sign extension, bit scans of zero; a sibling process that shares
 // the memory (clone with CLONE_VM, not a thread) and counts with lock in a
 // word that the program counts in too, and that the program may wait on
 // until both counts are in; a signal handler that touches the port; pages
@@ -392,10 +392,11 @@ std::string construct64(std::mt19937 &g)
             "rolw %cl, %ax\n", "sarb %cl, %al\n", "movslq %ecx, %rax\n", "movsxd %ecx, %eax\n",
             "xchgl %eax, %ecx\n", "testb $1, %cl\n cmovel %ecx, %eax\n", "bswapl %eax\n", "cqto\n", "cltq\n", "cwtl\n",
             "imulq %rcx\n", "mulq %rcx\n", "movzbl %ch, %eax\n", "movsbq %cl, %rax\n", "notl %eax\n",
-            "negw %ax\n", "incl %eax\n", "shrdq $7, %rcx, %rax\n", "clc\n rclq $1, %rax\n"};
+            "negw %ax\n", "incl %eax\n", "shrdq $7, %rcx, %rax\n", "clc\n rclq $1, %rax\n",
+            "bsfl %ecx, %eax\n", "xorl %edx, %edx\n bsrl %edx, %eax\n", "xorl %edx, %edx\n bsfq %rdx, %rcx\n"};
         s << " movabsq $" << q() << ", %rax\n movabsq $" << q() << ", %rcx\n movabsq $" << q() << ", %rdx\n";
         for (unsigned k = 1 + g() % 3; k > 0; k--)
-            s << " " << forms[g() % 24];
+            s << " " << forms[g() % 27];
         s << " movq %rax, " << slot() << "\n movq %rcx, " << slot() << "\n movq %rdx, " << slot() << "\n";
         break;
     }

@@ -132,6 +132,13 @@ const Encoding kEncodings[] = {
     {"cmpxchg cx, dx", k64, {0x66, 0x0F, 0xB1, 0xD1}, 4, true},
     {"cmpxchg cl, dl", k64, {0x0F, 0xB0, 0xD1}, 3, true},
     {"xadd ecx, eax", k64, {0x0F, 0xC1, 0xC1}, 3, true},
+    // The double-word bsf and bsr in 64-bit code: of a zero, the emulator
+    // zero-extends the destination, which the processor leaves whole.
+    {"bsf eax, ecx: refused", k64, {0x0F, 0xBC, 0xC1}, 3, false},
+    {"bsr r8d, [rdi]: refused", k64, {0x44, 0x0F, 0xBD, 0x07}, 4, false},
+    {"bsf rax, rcx", k64, {0x48, 0x0F, 0xBC, 0xC1}, 4, true},
+    {"bsf ax, cx", k64, {0x66, 0x0F, 0xBC, 0xC1}, 4, true},
+    {"bsr eax, ecx in 32-bit code", k32, {0x0F, 0xBD, 0xC1}, 3, true},
     {"lock add [rip+disp32], imm8", k64, {0xF0, 0x83, 0x05, 1, 2, 3, 4, 1}, 8, true},
     {"lock add eax, ecx: a register form, refused", k64, {0xF0, 0x01, 0xC8}, 3, false},
     {"lock inc r8: refused", k64, {0xF0, 0x49, 0xFF, 0xC0}, 4, false},
@@ -252,11 +259,14 @@ std::regex mnemonic_of(std::initializer_list<const char *> names)
 // The families a stretch must not run in `mode`, by objdump's name.
 bool must_refuse(const Listed &li, Mode mode)
 {
-    // syscall ends a stretch in 64-bit code, where the double-word cmpxchg
-    // is not run.
-    static const std::regex dword_operand(R"(,(e[a-z]{2}|r\d+d)$)");
+    // syscall ends a stretch in 64-bit code, where the double-word cmpxchg,
+    // bsf and bsr are not run.
+    static const std::regex dword_source(R"(,(e[a-z]{2}|r\d+d)$)");
+    static const std::regex dword_destination(R"(^(e[a-z]{2}|r\d+d),)");
     if (mode == k32 ? li.mnemonic == "syscall"
-                    : li.mnemonic == "cmpxchg" && std::regex_search(li.operands, dword_operand))
+                    : (li.mnemonic == "cmpxchg" && std::regex_search(li.operands, dword_source)) ||
+                          ((li.mnemonic == "bsf" || li.mnemonic == "bsr") &&
+                           std::regex_search(li.operands, dword_destination)))
         return true;
     static const std::regex mnemonic = mnemonic_of(
         {"f\\S*", "v\\S*", "sysenter", "sysexit", "sysret\\S*", "cpuid", "rdtsc\\S*", "int3", "into",

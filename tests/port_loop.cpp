@@ -67,6 +67,8 @@
 //                  it is read back and cleared after the loop
 //     cmpxchg32    x86-64: the double-word cmpxchg with 64-bit values in its
 //                  registers, equal and not on a register, equal on memory
+//     bsf32        x86-64: the double-word bsf and bsr of zero into 64-bit
+//                  values
 //   rounds N       N times: a port loop whose in is in the block of its
 //                  out, then a system call by int 0x80; prints "rounds done"
 //   block          blocks SIGSEGV
@@ -528,6 +530,22 @@ void cmpxchg32()
                   static_cast<unsigned long long>(r[4]), m);
 }
 
+// Of a zero, the processor's bsf and bsr leave the destination as it was
+// (on some processors but its upper half).
+void bsf32()
+{
+    static std::uint64_t r[2];
+    __asm__ __volatile__("movabsq $0x1111111122222222, %%rax\n\t"
+                         "movabsq $0x3333333344444444, %%rcx\n\t"
+                         "xorl %%edx, %%edx\n\t"
+                         "bsfl %%edx, %%eax\n\t"
+                         "bsrl %%edx, %%ecx\n\t"
+                         "movq %%rax, 0(%[r])\n\tmovq %%rcx, 8(%[r])"
+                         : : [r] "r"(r) : "rax", "rcx", "rdx", "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "bsf32 %016llX %016llX", static_cast<unsigned long long>(r[0]),
+                  static_cast<unsigned long long>(r[1]));
+}
+
 bool g_fsgsbase = false;  // wrgsbase may run: check_fsgsbase
 
 void high_gs_base()
@@ -770,6 +788,7 @@ const Op kOps[] = {
     {"syscall", true, looped<Inside::Syscall, true>},
     {"regs64", false, twice<regs64_round>},
     {"cmpxchg32", true, at<cmpxchg32>},
+    {"bsf32", true, at<bsf32>},
     {"gsbase", true, at<high_gs_base, check_fsgsbase, gs_check>},
 #else
     {"fs", true, at<fs_from_gs, nothing, fs_check>},

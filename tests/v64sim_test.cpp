@@ -468,6 +468,8 @@ std::vector<LoopCase> loop_cases()
         // destination, where the emulator zero-extends both.
         loop_case("the double-word cmpxchg on 64-bit values inside the loop", {"cmpxchg32", "5000"}).prints("*")
             .reports(report6000).ended_early_for({form}).only(kLoop64),
+        loop_case("the double-word bsf and bsr of zero inside the loop", {"bsf32", "5000"}).prints("*")
+            .reports(report6000).ended_early_for({form}).only(kLoop64),
         // The kernel refuses a set of registers that holds a base in its
         // own half.
         loop_case("a GS base in the kernel's half set by wrgsbase inside the loop", {"gsbase", "5000"})

@@ -258,6 +258,10 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
         } else if (op2 == 0xA5 || op2 == 0xAD || op2 == 0xAF || op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE ||
                    op2 == 0xBF || op2 == 0xBC || op2 == 0xBD) {
             modrm(c);  // shld, shrd by CL, imul, movzx, movsx, bsf, bsr
+            // Not the double-word bsf and bsr in 64-bit code: of a zero the
+            // processor leaves the destination whole, where the emulator
+            // zero-extends it.
+            runs = runs && !(long_mode && (op2 == 0xBC || op2 == 0xBD) && !rex_w && !opsize16);
         } else if (op2 == 0xB0 || op2 == 0xB1 || op2 == 0xC0 || op2 == 0xC1) {
             lockable = modrm(c).memory();  // cmpxchg, xadd
             // Not the double-word cmpxchg in 64-bit code: the processor

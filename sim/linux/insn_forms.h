@@ -26,9 +26,9 @@
 // syscall in 32-bit code, every other interrupt, the word, double-word and string forms
 // of in and out, cli, sti and hlt, the address-size prefix, a REX prefix
 // that another prefix follows, pushf in 64-bit code (the 64-bit machine's
-// I/O privilege level is not the process's), the double-word cmpxchg in
-// 64-bit code (the emulator zero-extends the register the processor
-// leaves whole), the forms 64-bit mode drops
+// I/O privilege level is not the process's), the double-word cmpxchg,
+// bsf and bsr in 64-bit code (the emulator zero-extends the register the
+// processor leaves whole), the forms 64-bit mode drops
 // (pusha, popa, the decimal adjustments, the segment pushes and pops,
 // ...), VEX and EVEX, and what is not an instruction at all.
 #pragma once

@@ -1,19 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sim/linux/fast_run.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sys/ptrace.h>
-#include <sys/syscall.h>
 #include <sys/user.h>
-#include <unistd.h>
-
-#include <linux/kcmp.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -22,53 +15,11 @@
 #include "sim/linux/machine.h"
 #include "sim/linux/mirror.h"
 #include "sim/linux/port_instruction.h"
+#include "sim/linux/runs_alone.h"
 
 namespace sim {
 
 namespace {
-
-// The threads of the process `pid`, by /proc; none when it cannot be read.
-std::vector<pid_t> threads(pid_t pid)
-{
-    std::vector<pid_t> out;
-    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            out.push_back(pid_t(std::atoi(e->d_name)));
-    closedir(d);
-    return out;
-}
-
-bool one_thread(pid_t pid) { return threads(pid).size() == 1; }
-
-// Whether a process other than `pid` may share its memory, as clone with
-// CLONE_VM but not CLONE_THREAD makes one: it would write the memory while
-// the stretch runs on its own copy, and the write-back would undo its
-// writes. Such a process is made by one that shares the memory, and is
-// its child, or with CLONE_PARENT its parent's; an orphan goes to v64sim,
-// its descendants' subreaper (ptrace_run.cpp). So each of v64sim's
-// descendants is compared with `pid` by kcmp; one that cannot be (but
-// for one that is gone) counts as sharing.
-bool memory_shared(pid_t pid)
-{
-    std::vector<pid_t> todo = {getpid()};
-    for (std::size_t at = 0; at < todo.size(); at++) {
-        pid_t p = todo[at];
-        if (p != pid && p != todo[0]) {
-            long same = syscall(SYS_kcmp, pid, p, KCMP_VM, 0L, 0L);
-            if (same == 0 || (same < 0 && errno != ESRCH))
-                return true;
-        }
-        for (pid_t t : threads(p)) {
-            std::ifstream f("/proc/" + std::to_string(p) + "/task/" + std::to_string(t) + "/children");
-            for (pid_t c; f >> c;)
-                todo.push_back(c);
-        }
-    }
-    return false;
-}
 
 // The most blocks a stretch runs: a bound reached ends it at the start of a
 // block, so that a program that waits in a loop for its signal handler gets
@@ -500,7 +451,7 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
         if (!engine_->open(error))
             return Result::Failed;
     }
-    if (!engine_->machine().takes(regs) || !one_thread(pid) || memory_shared(pid))
+    if (!engine_->machine().takes(regs) || !runs_alone(pid))
         return Result::Declined;
     // 3. Replay: after a stretch taken back, the process runs traced up to
     // its next system call.

@@ -202,7 +202,7 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
     const std::vector<std::string> candidates = exec_candidates(path);
 
     // The program's orphans come to v64sim, so that the emulated stretches
-    // find every process that may share its memory (fast_run.cpp).
+    // find every process that may share its memory (runs_alone.cpp).
     if (fast && prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0) {
         o.error = std::string("cannot set up the traced run: ") + std::strerror(errno);
         return o;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ struct Loaded {
     user_regs_struct regs;
     std::unique_ptr<sim::Machine> machine;
     std::unique_ptr<sim::MemoryMirror> memory;
-    TakeBack loaded = TakeBack::Unreadable;
+    std::optional<TakeBack> loaded = TakeBack::Unreadable;
 };
 
 TEST(ProcessMirror, LoadsTheProcessAsItStopped)
@@ -138,7 +139,7 @@ TEST(ProcessMirror, LoadsTheProcessAsItStopped)
     Loaded m(child);
     ASSERT_TRUE(m.machine);
     EXPECT_TRUE(m.machine->takes(m.regs));
-    ASSERT_EQ(m.loaded, TakeBack::None) << m.machine->calls().failure();
+    ASSERT_EQ(m.loaded, std::nullopt) << m.machine->calls().failure();
     for (auto [r, v] : kLoaded)
         EXPECT_EQ(m.reg(r), v) << "register " << r;
     std::uint8_t st0[10] = {};
@@ -176,14 +177,14 @@ TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
     struct PageCase {
         const char *name;
         std::uint64_t addr;
-        TakeBack fetched;
+        std::optional<TakeBack> fetched;  // why it is not brought in
         std::uint32_t rights;  // in the emulator, when brought in
         std::uint8_t fill;
     };
     const PageCase cases[] = {
-        {"a read-only page", kReadOnly + 0x123, TakeBack::None, UC_PROT_READ, 0x5A},
-        {"a writable page", kWritable, TakeBack::None, UC_PROT_READ | UC_PROT_WRITE, 0x6B},
-        {"the program's code", m.regs.rip, TakeBack::None, UC_PROT_READ | UC_PROT_EXEC, 0},
+        {"a read-only page", kReadOnly + 0x123, std::nullopt, UC_PROT_READ, 0x5A},
+        {"a writable page", kWritable, std::nullopt, UC_PROT_READ | UC_PROT_WRITE, 0x6B},
+        {"the program's code", m.regs.rip, std::nullopt, UC_PROT_READ | UC_PROT_EXEC, 0},
         {"a page of a shared mapping", kShared, TakeBack::SharedPage, 0, 0},
         {"an address not mapped", 0x20000000, TakeBack::Fault, 0, 0},
         {"the vDSO", child.vdso(), TakeBack::VdsoPage, 0, 0},
@@ -218,11 +219,11 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
     ASSERT_TRUE(m.machine);
-    ASSERT_EQ(m.loaded, TakeBack::None);
+    ASSERT_EQ(m.loaded, std::nullopt);
     uc_engine *uc = m.machine->uc();
     ASSERT_EQ(m.machine->run(), UC_ERR_FETCH_UNMAPPED);
-    ASSERT_EQ(m.memory->fetch(kWritable), TakeBack::None);
-    ASSERT_EQ(m.memory->fetch(kReadOnly), TakeBack::None);
+    ASSERT_EQ(m.memory->fetch(kWritable), std::nullopt);
+    ASSERT_EQ(m.memory->fetch(kReadOnly), std::nullopt);
 
     // What a stretch might have done: every register changed, CF, DF and
     // NT set, and the trap flag, which is the kernel's to keep; st(0), xmm3

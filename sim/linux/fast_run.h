@@ -118,9 +118,9 @@ public:
         std::uint64_t stretches = 0, taken_back = 0, pages_fetched = 0, accesses = 0;
         std::array<std::uint64_t, kTakeBackCauses> taken_back_for{};  // by TakeBack
         // Stretches carried back that ended before an instruction short of
-        // a system call, and why (InstructionForm, Bound).
+        // a system call, and why.
         std::uint64_t ended_early = 0;
-        std::array<std::uint64_t, kTakeBackCauses> ended_for{};
+        std::array<std::uint64_t, kEndedEarlyCauses> ended_for{};  // by EndedEarly
     };
     const Stats &stats() const { return stats_; }
     // What --stretch-log writes: the counts of stats(), and a line of the

@@ -64,7 +64,7 @@ public:
     // taken back before it runs, when the state cannot be loaded: it cannot
     // be read (Unreadable), or the emulator will not load one of its
     // segments (EmulatorRefused).
-    virtual TakeBack load(pid_t pid, const user_regs_struct &regs) = 0;
+    virtual std::optional<TakeBack> load(pid_t pid, const user_regs_struct &regs) = 0;
     // Runs the loaded program until a hook stops the emulator; unicorn's
     // result, which the stretch's verdict reads.
     virtual uc_err run() = 0;

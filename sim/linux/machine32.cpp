@@ -137,7 +137,7 @@ public:
     std::uint64_t address_space() const override { return std::uint64_t(1) << 32; }
     unsigned xmm_registers() const override { return 8; }  // XMM0 to XMM7 outside 64-bit mode
     bool takes(const user_regs_struct &regs) const override;
-    TakeBack load(pid_t pid, const user_regs_struct &regs) override;
+    std::optional<TakeBack> load(pid_t pid, const user_regs_struct &regs) override;
     uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 1, 0, 0); }
     InstructionForm form(const std::uint8_t *code, std::size_t size) const override
     {
@@ -237,7 +237,7 @@ bool Machine32::flat_data(std::uint64_t sel)
     return (hi & (need | DESC_CS | DESC_E)) == need && limit == 0xFFFFF;
 }
 
-TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
+std::optional<TakeBack> Machine32::load(pid_t pid, const user_regs_struct &regs)
 {
     // The thread-local storage entries, as the kernel has them now.
     for (unsigned i = 0; i < kTlsCount; i++) {
@@ -253,7 +253,7 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
     segments_.fs_flat = flat_data(regs.fs);
     segments_.gs_flat = flat_data(regs.gs);
 
-    if (TakeBack why; !load_registers<std::uint32_t>(pid, regs, kGeneral, why))
+    if (auto why = load_registers<std::uint32_t>(pid, regs, kGeneral); why || calls_.failed())
         return why;
     // iretd into the program at its privilege level, its stack and its
     // flags.
@@ -262,7 +262,7 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
                               std::uint32_t(regs.ss)};
     std::memcpy(table(kFrame), frame, sizeof frame);
     set(UC_X86_REG_ESP, kFrame);
-    return TakeBack::None;
+    return std::nullopt;
 }
 
 // int 0x80 is a system call; every other interrupt or exception is the

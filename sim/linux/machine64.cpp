@@ -104,7 +104,7 @@ public:
     std::uint64_t address_space() const override { return std::uint64_t(1) << 47; }
     unsigned xmm_registers() const override { return 16; }
     bool takes(const user_regs_struct &regs) const override;
-    TakeBack load(pid_t pid, const user_regs_struct &regs) override;
+    std::optional<TakeBack> load(pid_t pid, const user_regs_struct &regs) override;
     uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 2, 0, 0); }
     InstructionForm form(const std::uint8_t *code, std::size_t size) const override
     {
@@ -157,12 +157,12 @@ bool Machine64::takes(const user_regs_struct &regs) const
            user_selector(regs.fs) && user_selector(regs.gs) && !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));
 }
 
-TakeBack Machine64::load(pid_t pid, const user_regs_struct &regs)
+std::optional<TakeBack> Machine64::load(pid_t pid, const user_regs_struct &regs)
 {
     // The tables readable again, for the entry into the program.
     if (!show_tables(true))
-        return TakeBack::None;
-    if (TakeBack why; !load_registers<std::uint64_t>(pid, regs, kGeneral, why))
+        return std::nullopt;
+    if (auto why = load_registers<std::uint64_t>(pid, regs, kGeneral); why || calls_.failed())
         return why;
     // A selector's load sets its base: the thread's own bases after them.
     for (auto [r, field] : kBases)
@@ -171,7 +171,7 @@ TakeBack Machine64::load(pid_t pid, const user_regs_struct &regs)
     std::uint64_t frame[5] = {regs.rip, kUserCode, (regs.eflags & kUserFlags) | kEntryFlags, regs.rsp, regs.ss};
     std::memcpy(table(kFrame), frame, sizeof frame);
     set(UC_X86_REG_RSP, kFrame);
-    return TakeBack::None;
+    return std::nullopt;
 }
 
 // int 0x80 from a 64-bit program is a system call (of the 32-bit kind);

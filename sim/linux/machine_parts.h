@@ -132,32 +132,29 @@ protected:
 
     // From the state kept at privilege level 0: the process `pid`'s x87
     // and SSE state, its `general` registers and its data segments from
-    // `regs`, each as a T. True, or false with `why` set: Unreadable or
-    // EmulatorRefused when the stretch is to be taken back, None when a
-    // unicorn call failed. Unicorn loads the descriptor behind a selector
+    // `regs`, each as a T. Why the stretch is to be taken back, when it is:
+    // Unreadable or EmulatorRefused; else nothing, also when a unicorn
+    // call failed (calls()). Unicorn loads the descriptor behind a selector
     // as the processor does, and refuses one that would fault.
     template <typename T, typename General>
-    bool load_registers(pid_t pid, const user_regs_struct &regs, const General &general, TakeBack &why)
+    std::optional<TakeBack> load_registers(pid_t pid, const user_regs_struct &regs, const General &general)
     {
-        why = TakeBack::None;
         if (!restore_kernel())
-            return false;
-        if (!load_fpu(*this, pid)) {
-            why = TakeBack::Unreadable;
-            return false;
-        }
+            return std::nullopt;
+        if (!load_fpu(*this, pid))
+            return TakeBack::Unreadable;
         for (auto [r, field] : general)
             if (!set(r, T(regs.*field)))
-                return false;
+                return std::nullopt;
         for (auto [r, field] : kDataSegments) {
             T sel = T(regs.*field);
             uc_err err = uc_reg_write(uc_, r, &sel);
             if (err == UC_ERR_EXCEPTION)
-                why = TakeBack::EmulatorRefused;
-            if (err == UC_ERR_EXCEPTION || !calls_.ok(err, "uc_reg_write"))
-                return false;
+                return TakeBack::EmulatorRefused;
+            if (!calls_.ok(err, "uc_reg_write"))
+                return std::nullopt;
         }
-        return true;
+        return std::nullopt;
     }
 
     template <typename T> T read(int r)

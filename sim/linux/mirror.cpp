@@ -71,7 +71,7 @@ void MemoryMirror::refresh(pid_t pid)
     pid_ = pid;
     maps_.clear();
     vdso_start_ = vdso_end_ = 0;
-    keyed_ = key0_barred(pid);
+    keys_used_ = key0_barred(pid);
     // smaps: each mapping's line as in maps, then its fields, among them
     // the protection key its pages are under when the processor has keys.
     std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
@@ -81,7 +81,7 @@ void MemoryMirror::refresh(pid_t pid)
         int name_at = 0;
         unsigned key = 0;
         if (std::sscanf(line.c_str(), "ProtectionKey: %u", &key) == 1) {
-            keyed_ = keyed_ || key != 0;
+            keys_used_ = keys_used_ || key != 0;
             continue;
         }
         if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %n", &a, &b, perms, &name_at) < 3)
@@ -120,7 +120,7 @@ void MemoryMirror::refresh(pid_t pid)
     }
 }
 
-TakeBack MemoryMirror::fetch(std::uint64_t addr)
+std::optional<TakeBack> MemoryMirror::fetch(std::uint64_t addr)
 {
     std::uint64_t page = page_of(addr);
     const Region *r = region_of(page);
@@ -141,7 +141,7 @@ TakeBack MemoryMirror::fetch(std::uint64_t addr)
     if (p.prot & UC_PROT_WRITE)
         p.before.assign(p.bytes.get(), p.bytes.get() + kPage);
     pages_.emplace(page, std::move(p));
-    return TakeBack::None;
+    return std::nullopt;
 }
 
 bool MemoryMirror::in_vdso(std::uint64_t addr) const

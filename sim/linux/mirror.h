@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,13 @@ public:
     // Whether, as refresh() found them, a mapping of the process is under
     // a protection key other than 0 (pkey_mprotect), or its thread's PKRU
     // bars key 0 from reading or writing: the emulator checks no keys.
-    bool keyed() const { return keyed_; }
+    bool protection_keys_used() const { return keys_used_; }
     // Brings in the page that holds `addr` as the process has it, with its
     // rights; else why not: an address the process has not mapped, or not
     // for reading (Fault), a page of a shared mapping (SharedPage), the vDSO
     // or its data (VdsoPage: a call into the vDSO ends a stretch instead), or
     // a page that cannot be read (Unreadable).
-    TakeBack fetch(std::uint64_t addr);
+    std::optional<TakeBack> fetch(std::uint64_t addr);
     // Whether `addr` is in the process's vDSO.
     bool in_vdso(std::uint64_t addr) const;
     // The bytes of the page from `page` on, when it is held; else null.
@@ -66,7 +67,7 @@ private:
     pid_t pid_ = 0;
     std::vector<Region> maps_;
     std::uint64_t vdso_start_ = 0, vdso_end_ = 0;
-    bool keyed_ = false;
+    bool keys_used_ = false;
     std::map<std::uint64_t, Page> pages_;
 };
 

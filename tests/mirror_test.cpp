@@ -138,7 +138,7 @@ TEST(ProcessMirror, LoadsTheProcessAsItStopped)
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
     ASSERT_TRUE(m.machine);
-    EXPECT_TRUE(m.machine->takes(m.regs));
+    EXPECT_TRUE(m.machine->can_run(m.regs));
     ASSERT_EQ(m.loaded, std::nullopt) << m.machine->calls().failure();
     for (auto [r, v] : kLoaded)
         EXPECT_EQ(m.reg(r), v) << "register " << r;

@@ -18,6 +18,7 @@
 #include "sim/linux/machine.h"
 #include "sim/linux/mirror.h"
 #include "sim/linux/port_instruction.h"
+#include "sim/x86.h"
 
 namespace sim {
 
@@ -41,9 +42,6 @@ bool one_thread(pid_t pid)
 // the signal. romferry's stretch from one progress line to the next runs
 // some 200,000.
 constexpr std::uint64_t kStretchBlocks = std::uint64_t(1) << 21;
-
-// The longest x86 instruction.
-constexpr std::size_t kLongestInstruction = 15;
 
 }  // namespace
 
@@ -261,7 +259,7 @@ bool FastPath::Engine::runs_whole(std::uint64_t addr, std::uint32_t size)
         return false;  // a block unicorn did not measure: not looked at, not run
     for (std::uint64_t at = addr; at < addr + size;) {
         // The instruction's bytes, over a page's end when it crosses one.
-        std::uint8_t code[kLongestInstruction];
+        std::uint8_t code[x86::MAX_INSTRUCTION_LENGTH];
         std::size_t have = 0;
         while (have < sizeof code) {
             std::uint64_t a = at + have, page = a & ~std::uint64_t(kPage - 1);
@@ -436,7 +434,7 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
         if (!engine_->open(error))
             return Result::Failed;
     }
-    if (!engine_->machine().takes(regs) || !one_thread(pid))
+    if (!engine_->machine().can_run(regs) || !one_thread(pid))
         return Result::Declined;
     // 3. Replay: after a stretch taken back, the process runs traced up to
     // its next system call.

@@ -57,7 +57,7 @@ public:
     // Whether the process stopped with `regs` is one this machine runs: in
     // its mode, on its kernel's own user segments, not single-stepping and
     // not checking alignment.
-    virtual bool takes(const user_regs_struct &regs) const = 0;
+    virtual bool can_run(const user_regs_struct &regs) const = 0;
     // Loads the process `pid`, stopped with `regs`: its general registers,
     // flags, segments with the thread's own descriptors, and x87 and SSE
     // state, to be entered at its own privilege level. Why the stretch is

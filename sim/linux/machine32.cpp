@@ -19,7 +19,7 @@
 
 #include "sim/linux/machine_parts.h"
 #include "sim/linux/mirror.h"
-#include "sim/linux/x86.h"
+#include "sim/x86.h"
 
 namespace sim {
 
@@ -136,7 +136,7 @@ public:
 
     std::uint64_t address_space() const override { return std::uint64_t(1) << 32; }
     unsigned xmm_registers() const override { return 8; }  // XMM0 to XMM7 outside 64-bit mode
-    bool takes(const user_regs_struct &regs) const override;
+    bool can_run(const user_regs_struct &regs) const override;
     std::optional<TakeBack> load(pid_t pid, const user_regs_struct &regs) override;
     uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 1, 0, 0); }
     InstructionForm form(const std::uint8_t *code, std::size_t size) const override
@@ -219,7 +219,7 @@ bool Machine32::set_up_paging()
 
 // The stack, DS and ES on the kernel's flat user data segment, which the
 // emulator's unchecked limits match; FS and GS on any of the program's own.
-bool Machine32::takes(const user_regs_struct &regs) const
+bool Machine32::can_run(const user_regs_struct &regs) const
 {
     return regs.cs == kUserCode && regs.ss == kUserData && regs.ds == kUserData && regs.es == kUserData &&
            user_selector(regs.fs, true) && user_selector(regs.gs, true) && !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));

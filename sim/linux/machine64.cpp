@@ -24,7 +24,7 @@
 
 #include "sim/linux/machine_parts.h"
 #include "sim/linux/mirror.h"
-#include "sim/linux/x86.h"
+#include "sim/x86.h"
 
 namespace sim {
 
@@ -103,7 +103,7 @@ public:
     // The user half of the 48-bit address space.
     std::uint64_t address_space() const override { return std::uint64_t(1) << 47; }
     unsigned xmm_registers() const override { return 16; }
-    bool takes(const user_regs_struct &regs) const override;
+    bool can_run(const user_regs_struct &regs) const override;
     std::optional<TakeBack> load(pid_t pid, const user_regs_struct &regs) override;
     uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 2, 0, 0); }
     InstructionForm form(const std::uint8_t *code, std::size_t size) const override
@@ -151,7 +151,7 @@ bool Machine64::set_up(std::uint32_t first_port, unsigned ports)
            save_kernel();
 }
 
-bool Machine64::takes(const user_regs_struct &regs) const
+bool Machine64::can_run(const user_regs_struct &regs) const
 {
     return regs.cs == kUserCode && regs.ss == kUserData && user_selector(regs.ds) && user_selector(regs.es) &&
            user_selector(regs.fs) && user_selector(regs.gs) && !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));

@@ -14,7 +14,7 @@
 
 #include "sim/linux/machine.h"
 #include "sim/linux/mirror.h"
-#include "sim/linux/x86.h"
+#include "sim/x86.h"
 
 namespace sim {
 

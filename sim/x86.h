@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The x86 processor's own numbers that the emulated machine is built from,
-// each under the name the processor manual (Intel's Software Developer's
-// Manual, SDM) gives the field.
+// The x86 processor's own numbers that the emulated machines are built
+// from (the Linux process's in linux/, the DOS PC in dos/), each under the
+// name the processor manual (Intel's Software Developer's Manual, SDM)
+// gives the field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim::x86 {
@@ -66,6 +68,10 @@ inline constexpr std::uint64_t PTE_US = 1u << 2;  // user: privilege level 3 may
 inline constexpr std::uint64_t PTE_A = 1u << 5;   // accessed
 inline constexpr std::uint64_t PTE_D = 1u << 6;   // dirty, in an entry that maps a page
 inline constexpr std::uint64_t PTE_PS = 1u << 7;  // page size: a directory entry that maps 2 MiB
+
+// The longest instruction, prefixes included (SDM vol. 2, 2.3.11): a
+// longer one faults.
+inline constexpr std::size_t MAX_INSTRUCTION_LENGTH = 15;
 
 // The opcodes the machine itself places or looks for.
 inline constexpr std::uint8_t OPCODE_INT = 0xCD;   // int imm8

@@ -252,7 +252,7 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
     user_regs_struct out = m.machine->carried(m.regs, m.regs.rip);
     std::string error;
     ASSERT_TRUE(m.memory->write_back(child.pid(), error)) << error;
-    ASSERT_TRUE(sim::store_fpu(*m.machine, child.pid(), error)) << error;
+    ASSERT_TRUE(m.machine->store_fpu(child.pid(), error)) << error;
     ASSERT_EQ(ptrace(PTRACE_SETREGS, child.pid(), nullptr, &out), 0);
     ASSERT_FALSE(m.machine->calls().failed()) << m.machine->calls().failure();
 

@@ -400,7 +400,7 @@ FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct 
         error = machine_->calls().failure();
         return FastPath::Result::Failed;
     }
-    if (!memory_.write_back(pid, error) || !store_fpu(*machine_, pid, error))
+    if (!memory_.write_back(pid, error) || !machine_->store_fpu(pid, error))
         return FastPath::Result::Failed;
     if (ptrace(PTRACE_SETREGS, pid, nullptr, &out) != 0) {
         error = std::string("cannot set the program's registers: ") + std::strerror(errno);

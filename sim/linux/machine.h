@@ -87,6 +87,9 @@ public:
     // with what the program can change taken from the machine, and its
     // instruction pointer at `resume`.
     virtual user_regs_struct carried(const user_regs_struct &regs, std::uint64_t resume) = 0;
+    // Writes the machine's x87 and SSE state after the stretch into the
+    // process `pid`; false, with `error` set, when it cannot.
+    virtual bool store_fpu(pid_t pid, std::string &error) = 0;
 
 protected:
     explicit Machine(uc_engine *uc) : uc_(uc) {}

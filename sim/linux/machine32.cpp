@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "sim/linux/machine_parts.h"
-#include "sim/linux/mirror.h"
 #include "sim/x86.h"
 
 namespace sim {

@@ -5,6 +5,10 @@
 // opening of the emulator.
 #pragma once
 
+#include <sys/ptrace.h>
+#include <sys/user.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,7 +17,6 @@
 #include <utility>
 
 #include "sim/linux/machine.h"
-#include "sim/linux/mirror.h"
 #include "sim/x86.h"
 
 namespace sim {
@@ -46,6 +49,38 @@ using RegField = decltype(user_regs_struct::rax) user_regs_struct::*;
 inline const std::pair<int, RegField> kDataSegments[] = {
     {UC_X86_REG_DS, &user_regs_struct::ds}, {UC_X86_REG_ES, &user_regs_struct::es},
     {UC_X86_REG_FS, &user_regs_struct::fs}, {UC_X86_REG_GS, &user_regs_struct::gs}};
+
+// The process's x87 and SSE state, in the FXSAVE layout the kernel hands
+// out, as the machine carries it in (TablesMachine::load_fpu) and back
+// (store_fpu): the control and status words; the tag word, a bit per
+// register in use there (abridged), two per register in the emulator, 3
+// for an empty one; and the registers the emulator holds in the same form,
+// which each_fpu_register moves by `move`: the stack, MXCSR and the
+// machine's `xmm` XMM registers. The last instruction's and operand's
+// addresses are not carried.
+inline std::uint16_t full_tag(std::uint16_t abridged)
+{
+    std::uint16_t tag = 0;
+    for (int i = 7; i >= 0; i--)
+        tag = std::uint16_t(tag << 2 | ((abridged >> i) & 1 ? 0 : 3));
+    return tag;
+}
+inline std::uint16_t abridged_tag(std::uint16_t full)
+{
+    std::uint16_t abridged = 0;
+    for (int i = 0; i < 8; i++)
+        if (((full >> (2 * i)) & 3) != 3)
+            abridged |= std::uint16_t(1u << i);
+    return abridged;
+}
+template <typename Move> void each_fpu_register(user_fpregs_struct &f, unsigned xmm, Move move)
+{
+    for (int i = 0; i < 8; i++)
+        move(UC_X86_REG_ST0 + i, reinterpret_cast<std::uint8_t *>(f.st_space) + 16 * i);
+    move(UC_X86_REG_MXCSR, &f.mxcsr);
+    for (int i = 0; i < int(xmm); i++)
+        move(UC_X86_REG_XMM0 + i, reinterpret_cast<std::uint8_t *>(f.xmm_space) + 16 * i);
+}
 
 // At interrupt `intno`, raised with the program at `pc`: where the int 0x80
 // that raised it starts, when it is one. The instruction ran: its bytes
@@ -141,7 +176,7 @@ protected:
     {
         if (!restore_kernel())
             return std::nullopt;
-        if (!load_fpu(*this, pid))
+        if (!load_fpu(pid))
             return TakeBack::Unreadable;
         for (auto [r, field] : general)
             if (!set(r, T(regs.*field)))
@@ -157,6 +192,52 @@ protected:
         return std::nullopt;
     }
 
+    // The process `pid`'s x87 and SSE state into the machine; false when
+    // it cannot be read.
+    bool load_fpu(pid_t pid)
+    {
+        user_fpregs_struct f;
+        if (ptrace(PTRACE_GETFPREGS, pid, nullptr, &f) != 0)
+            return false;
+        std::uint16_t tag = full_tag(f.ftw);
+        auto write = [this](int r, const void *v) { calls_.ok(uc_reg_write(uc_, r, v), "uc_reg_write"); };
+        write(UC_X86_REG_FPCW, &f.cwd);
+        write(UC_X86_REG_FPSW, &f.swd);
+        write(UC_X86_REG_FPTAG, &tag);
+        each_fpu_register(f, xmm_registers(), write);
+        return true;
+    }
+
+public:
+    bool store_fpu(pid_t pid, std::string &error) override
+    {
+        user_fpregs_struct f;
+        if (ptrace(PTRACE_GETFPREGS, pid, nullptr, &f) != 0) {
+            error = std::string("cannot read the program's floating-point registers: ") + std::strerror(errno);
+            return false;
+        }
+        std::uint16_t cw = 0, sw = 0, tag = 0;
+        auto read = [this](int r, void *v) { calls_.ok(uc_reg_read(uc_, r, v), "uc_reg_read"); };
+        read(UC_X86_REG_FPCW, &cw);
+        read(UC_X86_REG_FPSW, &sw);
+        read(UC_X86_REG_FPTAG, &tag);
+        f.cwd = cw;
+        f.swd = sw;
+        f.ftw = abridged_tag(tag);
+        std::memset(f.st_space, 0, sizeof f.st_space);
+        each_fpu_register(f, xmm_registers(), read);
+        if (calls_.failed()) {
+            error = calls_.failure();
+            return false;
+        }
+        if (ptrace(PTRACE_SETFPREGS, pid, nullptr, &f) != 0) {
+            error = std::string("cannot set the program's floating-point registers: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+protected:
     template <typename T> T read(int r)
     {
         T v = 0;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The traced process as the emulator holds it for a stretch (fast_run.h):
-// its memory page by page, each with the rights the process has it with,
-// and its x87 and SSE state, in and out. The registers come and go with
-// the machine (machine.h), whose mode decides them.
+// The traced process's memory as the emulator holds it for a stretch
+// (fast_run.h): page by page, each with the rights the process has it
+// with, in and out. The registers come and go with the machine
+// (machine.h), whose mode decides them.
 #pragma once
 
 #include <sys/types.h>
@@ -70,13 +70,5 @@ private:
     bool keys_used_ = false;
     std::map<std::uint64_t, Page> pages_;
 };
-
-// The process's x87 and SSE state, in the FXSAVE layout the kernel hands
-// out: the control, status and tag words, the eight stack registers, MXCSR
-// and the machine's XMM registers. The last instruction's and operand's
-// addresses are not carried. load_fpu is false when the state cannot be
-// read; store_fpu, with `error` set, when it cannot be written.
-bool load_fpu(Machine &machine, pid_t pid);
-bool store_fpu(Machine &machine, pid_t pid, std::string &error);
 
 }  // namespace sim

@@ -56,19 +56,6 @@ constexpr std::uint16_t selector(unsigned index, unsigned rpl)
 inline constexpr std::uint32_t TSS_IOMAP_BASE = 0x66;  // 16 bits: the I/O permission bitmap's offset
 inline constexpr std::uint32_t TSS32_SIZE = 0x68;
 
-// The control registers' bits that the machine sets (SDM vol. 3, 2.5).
-inline constexpr std::uint64_t CR0_PE = 1u << 0;   // protected mode
-inline constexpr std::uint64_t CR0_PG = 1u << 31;  // paging
-inline constexpr std::uint64_t CR4_PAE = 1u << 5;  // physical address extension: 64-bit entries
-
-// A PAE paging entry (SDM vol. 3, 4.4.2, Tables 4-8 to 4-11).
-inline constexpr std::uint64_t PTE_P = 1u << 0;   // present
-inline constexpr std::uint64_t PTE_RW = 1u << 1;  // writable
-inline constexpr std::uint64_t PTE_US = 1u << 2;  // user: privilege level 3 may reach it
-inline constexpr std::uint64_t PTE_A = 1u << 5;   // accessed
-inline constexpr std::uint64_t PTE_D = 1u << 6;   // dirty, in an entry that maps a page
-inline constexpr std::uint64_t PTE_PS = 1u << 7;  // page size: a directory entry that maps 2 MiB
-
 // The longest instruction, prefixes included (SDM vol. 2, 2.3.11): a
 // longer one faults.
 inline constexpr std::size_t MAX_INSTRUCTION_LENGTH = 15;

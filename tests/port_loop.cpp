@@ -62,6 +62,7 @@
 //                  space
 //     pkey         reads a page under a protection key that bars access,
 //                  allocated before the loop (or says it is unavailable)
+//     pushf        the I/O privilege level in the flags pushf pushes
 //   rounds N       N times: a port loop whose in is in the block of its
 //                  out, then a system call by int 0x80; prints "rounds done"
 //   block          blocks SIGSEGV
@@ -483,6 +484,14 @@ void top_store()
     std::strcpy(g_line, "top stored");
 }
 
+// The flags as pushf shows them: the I/O privilege level is the process's.
+void pushf_iopl()
+{
+    unsigned long flags = 0;
+    __asm__ __volatile__("pushf\n\tpop %0" : "=r"(flags));
+    std::snprintf(g_line, sizeof g_line, "pushf IOPL %lu", (flags >> 12) & 3);
+}
+
 struct Snippet {
     const char *name;
     void (*run)();
@@ -491,7 +500,7 @@ const Snippet kSnippets[] = {
     {"alarm", wait_for_alarm}, {"cmpxchg8b", cmpxchg8b}, {"smc", smc}, {"fxsave", fxsave},
     {"ldmxcsr", ldmxcsr}, {"align", align_set_cleared}, {"rdtsc", rdtsc}, {"x87", x87},
     {"system", system_view}, {"edge", edge}, {"fsin", fs_in}, {"top", top_read}, {"topstore", top_store},
-    {"pkey", keyed_read},
+    {"pkey", keyed_read}, {"pushf", pushf_iopl},
 #if !defined(__x86_64__)
     {"fs", fs_from_gs}, {"syscall", syscall_insn}, {"sysenter", sysenter_insn}, {"es", es_rpl0},
     {"tls", past_limit}, {"tlsstore", read_only_store},

@@ -366,6 +366,8 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         {"a read of a page under a protection key that bars it inside the loop", {"at", "pkey", "5000"},
          128 + SIGSEGV, "", report + segv, "taken back 1,", {"protection key"}, {}, kBothLoops, std::nullopt,
          no_keys},
+        {"pushf inside the loop, the process's I/O privilege level", {"at", "pushf", "5000"}, 3,
+         "pushf IOPL 0\nloop 08 DF 0\n", report6000, nullptr, {}, {form}},
         {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
          report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
          {form}},

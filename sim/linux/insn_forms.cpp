@@ -171,10 +171,9 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
         // xchg with eax, nop, pause (F3 90), cbw/cwde, cwd/cdq
         if (op == 0x90 && rep)
             rep_op = 0xA4;  // pause: a rep that is no repeat
-    } else if (op == 0x9C || op == 0x9E || op == 0x9F) {
-        // pushf, sahf, lahf; in 64-bit code not pushf, which would show
-        // the I/O privilege level of the 64-bit machine (machine64.cpp)
-        runs = runs && !(op == 0x9C && long_mode);
+    } else if (op == 0x9E || op == 0x9F) {
+        // sahf, lahf; not pushf, which would show the machine's I/O
+        // privilege level, not the process's (machine.h)
     } else if (op >= 0xA0 && op <= 0xA3) {
         c.skip(long_mode ? 8 : 4);  // mov to and from an absolute address
     } else if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {

@@ -24,8 +24,8 @@
 // instructions and those that show the descriptor tables, syscall and
 // sysenter, every other interrupt, the word, double-word and string forms
 // of in and out, cli, sti and hlt, the address-size prefix, a REX prefix
-// that another prefix follows, pushf in 64-bit code (the 64-bit machine's
-// I/O privilege level is not the process's), the forms 64-bit mode drops
+// that another prefix follows, pushf (the machine's I/O privilege level is
+// not the process's: machine.h), the forms 64-bit mode drops
 // (pusha, popa, the decimal adjustments, the segment pushes and pops,
 // ...), VEX and EVEX, and what is not an instruction at all.
 #pragma once

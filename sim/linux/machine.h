@@ -4,6 +4,20 @@
 // that depends on the program's processor mode. machine32.cpp builds the
 // machine for a 32-bit process, machine64.cpp the one for a 64-bit process,
 // behind this same interface.
+//
+// Both keep the program to what it may do natively in one way. It runs at
+// privilege level 3 and I/O privilege level 3, so that the processor lets
+// every in and out through to the stretch's hooks, which answer the unit's
+// registers alone (fast_run.cpp); the forms that the I/O privilege level
+// decides or shows (cli, sti, popf, iret, pushf, the string and wide port
+// forms) are not run in a stretch (insn_forms.h), and the process runs them
+// natively at its own level 0. The machine's own tables (the descriptor
+// table, the stub that enters the program and its frame) sit where no
+// process maps a page and are out of the address space while the program
+// runs (entered(); load() maps them again), so that an access of the
+// program's there faults as it does natively. The program needs none of
+// them once entered: the stretch's hook takes every interrupt and
+// exception in the place of the descriptor tables.
 #pragma once
 
 #include <sys/types.h>
@@ -77,9 +91,9 @@ public:
     // system call instruction that raised it starts, when it is one.
     virtual std::optional<std::uint64_t> system_call(std::uint32_t intno) = 0;
     // Right before the program's first block runs, after the machine's own
-    // entry into it: a machine whose own tables the program must not read
-    // puts them out of its reach here (load() brings them back).
-    virtual void entered() {}
+    // entry into it: the machine's own tables go out of the program's
+    // reach.
+    virtual void entered() = 0;
     // Whether the program has set the alignment-check flag, which the
     // emulator does not honour.
     virtual bool alignment_checked() = 0;

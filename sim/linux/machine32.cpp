@@ -3,12 +3,10 @@
 // the descriptor table, task-state segment and privilege levels that the
 // process's code sees under its kernel, as far as that code can tell.
 //
-// The program runs at privilege level 3 with I/O privilege level 0, so that
-// cli, sti and hlt fault as they do natively, and a port bitmap that lets
-// the unit's registers through: every other port is refused by the stretch
-// itself (fast_run.cpp). Its user code and data segments and its
-// thread-local storage entries keep the kernel's selectors, so the program
-// sees its own.
+// The program runs at privilege level 3 and I/O privilege level 3, with the
+// machine's own tables out of its reach, as in the 64-bit machine
+// (machine.h). Its user code and data segments and its thread-local
+// storage entries keep the kernel's selectors, so the program sees its own.
 #include "sim/linux/machine.h"
 
 #include <asm/ldt.h>
@@ -29,9 +27,7 @@ using namespace x86;
 // The emulator's own tables sit in the last 8 KiB of the address space,
 // which no 32-bit process can map: the task-state segment with the port
 // permission bitmap, the descriptor table, and the stub that enters the
-// program's privilege level with the frame it enters from. Their pages are
-// the supervisor's, so that the program's own access there faults, as it
-// does natively, while the processor's own reads of them go through.
+// program's privilege level with the frame it enters from.
 constexpr std::uint32_t kTables = 0xFFFFE000;
 constexpr std::uint32_t kTss = kTables;            // TSS32_SIZE bytes
 constexpr std::uint32_t kGdt = kTables + 0x100;    // kGdtEntries descriptors
@@ -40,20 +36,6 @@ constexpr std::uint32_t kFrame = kTables + 0xF00;  // what the iretd takes
 constexpr std::uint32_t kTssLimit = 2 * kPage - 1; // the bitmap ends with the second page
 constexpr unsigned kGdtEntries = 16;
 constexpr unsigned kDescriptorSize = 8;
-
-// The page tables (PAE paging, SDM vol. 3, 4.4): every address is its own
-// physical address, in 2 MiB pages the program may use, but for the last
-// 2 MiB, in 4 KiB pages, whose last two are the tables' and the
-// supervisor's. The directory pointers (kPdpt) sit on the tables' first
-// page; the four directories and the last 2 MiB's page table sit above
-// 4 GiB, where nothing of the process's is, and PAE's 64-bit entries reach
-// them. Every entry is accessed and dirty already, so the processor never
-// writes them.
-constexpr std::uint32_t kPdpt = kTables + 0x200;                      // 4 pointers
-constexpr std::uint64_t kDirectories = std::uint64_t(1) << 32;        // 4 pages
-constexpr std::uint64_t kPageTable = kDirectories + 4 * kPage;       // 1 page
-constexpr unsigned kPagingPages = 5;
-constexpr unsigned kEntries = kPage / 8;                               // in a directory or a table
 
 // The descriptor table's entries: the emulator's own, at privilege level 0,
 // then the kernel's user segments and thread-local storage entries, at the
@@ -71,8 +53,8 @@ constexpr unsigned kTlsFirst = 12, kTlsCount = 3;    // GDT_ENTRY_TLS_MIN, GDT_E
 constexpr std::uint32_t kUserFlags = EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_DF |
                                      EFLAGS_OF | EFLAGS_NT | EFLAGS_ID;
 // The flags the program is entered with beside its own: interrupts on, and
-// the I/O privilege level 0, so that only the bitmap's ports pass.
-constexpr std::uint32_t kEntryFlags = EFLAGS_IF | EFLAGS_FIXED;
+// the I/O privilege level 3 (machine.h).
+constexpr std::uint32_t kEntryFlags = EFLAGS_IF | EFLAGS_FIXED | EFLAGS_IOPL;
 
 // A segment descriptor from its base, its 20-bit limit and its attribute
 // bits (DESC_*).
@@ -154,11 +136,6 @@ private:
     // address space, present, for reading and writing.
     bool flat_data(std::uint64_t sel);
 
-    // Entry `i` of the paging structure on paging_[n].
-    std::uint64_t &entry(unsigned n, unsigned i) { return reinterpret_cast<std::uint64_t *>(paging_[n].get())[i]; }
-    bool set_up_paging();
-
-    PageBytes paging_[kPagingPages];  // the directories, then the page table
     Segments segments_;
 };
 
@@ -177,8 +154,6 @@ bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
     std::memcpy(table(kGdt), gdt, sizeof gdt);
     const std::uint8_t stub[2] = {OPCODE_IRET, OPCODE_HLT};
     std::memcpy(table(kStub), stub, sizeof stub);
-    if (!set_up_paging())
-        return false;
 
     // The tables loaded, at privilege level 0: the state each stretch
     // starts from.
@@ -187,33 +162,6 @@ bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
     return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_TR, tr) &&
            set(UC_X86_REG_SS, std::uint32_t(kKernelData)) && set(UC_X86_REG_CS, std::uint32_t(kKernelCode)) &&
            save_kernel();
-}
-
-bool Machine32::set_up_paging()
-{
-    for (unsigned n = 0; n < kPagingPages; n++) {
-        paging_[n] = aligned_page();
-        if (!calls_.ok(uc_mem_map_ptr(uc_, kDirectories + n * kPage, kPage, UC_PROT_READ, paging_[n].get()),
-                       "uc_mem_map_ptr"))
-            return false;
-    }
-    std::uint64_t pointers[4];
-    for (unsigned d = 0; d < 4; d++) {
-        pointers[d] = (kDirectories + d * kPage) | PTE_P;
-        for (unsigned i = 0; i < kEntries; i++)
-            entry(d, i) = (std::uint64_t(d) << 30 | std::uint64_t(i) << 21) | PTE_P | PTE_RW | PTE_US | PTE_A |
-                          PTE_D | PTE_PS;
-    }
-    std::memcpy(table(kPdpt), pointers, sizeof pointers);
-    entry(3, kEntries - 1) = kPageTable | PTE_P | PTE_RW | PTE_US | PTE_A;
-    constexpr std::uint32_t last = 0xFFE00000;  // the last 2 MiB
-    for (unsigned i = 0; i < kEntries; i++) {
-        std::uint32_t page = last + i * kPage;
-        entry(4, i) = page | PTE_P | PTE_RW | PTE_A | PTE_D | (page < kTables ? PTE_US : 0);
-    }
-    std::uint64_t cr0 = 0, cr4 = CR4_PAE, cr3 = kPdpt;
-    return calls_.ok(uc_reg_read(uc_, UC_X86_REG_CR0, &cr0), "uc_reg_read") && set(UC_X86_REG_CR4, cr4) &&
-           set(UC_X86_REG_CR3, cr3) && set(UC_X86_REG_CR0, cr0 | CR0_PE | CR0_PG);
 }
 
 // The stack, DS and ES on the kernel's flat user data segment, which the

@@ -112,7 +112,6 @@ public:
     std::uint64_t pc() override { return reg(UC_X86_REG_RIP); }
     std::optional<std::uint64_t> system_call(std::uint32_t intno) override;
     bool alignment_checked() override { return reg(UC_X86_REG_RFLAGS) & EFLAGS_AC; }
-    void entered() override { show_tables(false); }
     user_regs_struct carried(const user_regs_struct &regs, std::uint64_t resume) override;
 
 private:
@@ -158,9 +157,6 @@ bool Machine64::can_run(const user_regs_struct &regs) const
 
 std::optional<TakeBack> Machine64::load(pid_t pid, const user_regs_struct &regs)
 {
-    // The tables readable again, for the entry into the program.
-    if (!show_tables(true))
-        return std::nullopt;
     if (auto why = load_registers<std::uint64_t>(pid, regs, kGeneral); why || calls_.failed())
         return why;
     // A selector's load sets its base: the thread's own bases after them.

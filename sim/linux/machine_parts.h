@@ -174,7 +174,7 @@ protected:
     template <typename T, typename General>
     std::optional<TakeBack> load_registers(pid_t pid, const user_regs_struct &regs, const General &general)
     {
-        if (!restore_kernel())
+        if (!show_tables(true) || !restore_kernel())
             return std::nullopt;
         if (!load_fpu(pid))
             return TakeBack::Unreadable;
@@ -209,6 +209,7 @@ protected:
     }
 
 public:
+    void entered() override { show_tables(false); }
     bool store_fpu(pid_t pid, std::string &error) override
     {
         user_fpregs_struct f;

@@ -33,15 +33,12 @@ inline constexpr std::uint32_t DESC_W = 1u << 9;    // data: writable (code: R, 
 inline constexpr std::uint32_t DESC_R = DESC_W;
 inline constexpr std::uint32_t DESC_E = 1u << 10;   // data: expand-down (code: C, conforming)
 inline constexpr std::uint32_t DESC_CS = 1u << 11;  // a code segment
-inline constexpr unsigned DESC_TYPE_SHIFT = 8;      // the four type bits, A to CS
 inline constexpr std::uint32_t DESC_S = 1u << 12;   // a code or data segment, not a system one
 inline constexpr unsigned DESC_DPL_SHIFT = 13;      // descriptor privilege level, two bits
 inline constexpr std::uint32_t DESC_P = 1u << 15;   // present
 inline constexpr std::uint32_t DESC_AVL = 1u << 20; // available to system software
 inline constexpr std::uint32_t DESC_B = 1u << 22;   // D/B: a 32-bit segment
 inline constexpr std::uint32_t DESC_G = 1u << 23;   // granularity: the limit counts pages
-// A system descriptor's type (SDM vol. 3, 3.5, Table 3-2).
-inline constexpr std::uint32_t DESC_TSS32_AVAILABLE = 9u << DESC_TYPE_SHIFT;
 
 // A segment selector (SDM vol. 3, 3.4.2).
 inline constexpr unsigned SEL_RPL = 3;          // requested privilege level
@@ -51,10 +48,6 @@ constexpr std::uint16_t selector(unsigned index, unsigned rpl)
 {
     return std::uint16_t(index << SEL_INDEX_SHIFT | rpl);
 }
-
-// The 32-bit task-state segment (SDM vol. 3, 7.2.1, Figure 7-2).
-inline constexpr std::uint32_t TSS_IOMAP_BASE = 0x66;  // 16 bits: the I/O permission bitmap's offset
-inline constexpr std::uint32_t TSS32_SIZE = 0x68;
 
 // The longest instruction, prefixes included (SDM vol. 2, 2.3.11): a
 // longer one faults.

@@ -105,13 +105,13 @@ private:
     bool stopped_ = false;
 };
 
-// A 32-bit machine for a unit at 378, and the mirror of the child in it,
-// loaded as the child stopped.
+// A 32-bit machine and the mirror of the child in it, loaded as the child
+// stopped.
 struct Loaded {
     explicit Loaded(Child &child) : regs(child.regs())
     {
         std::string error;
-        machine = sim::open_machine32(0x378, 3, error);
+        machine = sim::open_machine32(error);
         EXPECT_TRUE(machine) << error;
         if (!machine)
             return;

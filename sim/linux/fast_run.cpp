@@ -426,8 +426,7 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     if (insn.kind != PortInstruction::Kind::Byte || !unit_.is_register(port))
         return Result::Declined;
     if (!engine_) {
-        auto machine = sixty_four_ ? open_machine64(unit_.base(), v64::kRegisters, error)
-                                   : open_machine32(unit_.base(), v64::kRegisters, error);
+        auto machine = sixty_four_ ? open_machine64(error) : open_machine32(error);
         if (!machine)
             return Result::Failed;
         engine_ = std::make_unique<Engine>(unit_, stats_, std::move(machine));

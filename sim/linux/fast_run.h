@@ -28,9 +28,9 @@
 //   cause               decided in            when
 //   Fault               on_interrupt          an exception of a form a stretch runs: a
 //                                             division by zero, a stack fault, ...
-//                       MemoryMirror::fetch   an address not mapped, or not for reading
+//                       MemoryMirror::fetch   an address not mapped (the machine's own
+//                                             tables included), or not for reading
 //                       verdict               unicorn's own protection or alignment fault
-//                                             (the 64-bit machine's own tables included)
 //   UnknownInstruction  verdict               unicorn's UC_ERR_INSN_INVALID
 //   PortForm            access_allowed        a word-wide in or out (none passes on_block)
 //   ForeignPort         access_allowed        a port other than the unit's registers

@@ -17,7 +17,8 @@
 // runs (entered(); load() maps them again), so that an access of the
 // program's there faults as it does natively. The program needs none of
 // them once entered: the stretch's hook takes every interrupt and
-// exception in the place of the descriptor tables.
+// exception in the place of the descriptor tables, and no task-state
+// segment is read, neither for a port nor for an entry into level 0.
 #pragma once
 
 #include <sys/types.h>
@@ -120,11 +121,10 @@ protected:
     UcCalls calls_;
 };
 
-// The machine for a 32-bit process whose unit answers at `ports` ports
-// from `first_port`; null, with `error` naming the unicorn call that
-// failed, when it cannot be set up.
-std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error);
+// The machine for a 32-bit process; null, with `error` naming the unicorn
+// call that failed, when it cannot be set up.
+std::unique_ptr<Machine> open_machine32(std::string &error);
 // The same for a 64-bit process.
-std::unique_ptr<Machine> open_machine64(std::uint32_t first_port, unsigned ports, std::string &error);
+std::unique_ptr<Machine> open_machine64(std::string &error);
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The machine for a 32-bit Linux process: a protected-mode processor with
-// the descriptor table, task-state segment and privilege levels that the
-// process's code sees under its kernel, as far as that code can tell.
+// the descriptor table and privilege levels that the process's code sees
+// under its kernel, as far as that code can tell.
 //
 // The program runs at privilege level 3 and I/O privilege level 3, with the
 // machine's own tables out of its reach, as in the 64-bit machine
@@ -24,16 +24,14 @@ namespace {
 
 using namespace x86;
 
-// The emulator's own tables sit in the last 8 KiB of the address space,
-// which no 32-bit process can map: the task-state segment with the port
-// permission bitmap, the descriptor table, and the stub that enters the
-// program's privilege level with the frame it enters from.
+// The emulator's own tables sit on a page of the last 8 KiB of the address
+// space, which no 32-bit process can map: the descriptor table, and the
+// stub that enters the program's privilege level with the frame it enters
+// from.
 constexpr std::uint32_t kTables = 0xFFFFE000;
-constexpr std::uint32_t kTss = kTables;            // TSS32_SIZE bytes
-constexpr std::uint32_t kGdt = kTables + 0x100;    // kGdtEntries descriptors
+constexpr std::uint32_t kGdt = kTables;            // kGdtEntries descriptors
 constexpr std::uint32_t kStub = kTables + 0x800;   // iretd; hlt
 constexpr std::uint32_t kFrame = kTables + 0xF00;  // what the iretd takes
-constexpr std::uint32_t kTssLimit = 2 * kPage - 1; // the bitmap ends with the second page
 constexpr unsigned kGdtEntries = 16;
 constexpr unsigned kDescriptorSize = 8;
 
@@ -44,7 +42,6 @@ constexpr unsigned kKernelLevel = 0, kUserLevel = 3;
 constexpr std::uint16_t kKernelCode = selector(1, kKernelLevel), kKernelData = selector(2, kKernelLevel);
 constexpr std::uint16_t kUserCode = selector(4, kUserLevel);  // the kernel's __USER32_CS
 constexpr std::uint16_t kUserData = selector(5, kUserLevel);  // and __USER_DS
-constexpr std::uint16_t kTaskState = selector(6, kKernelLevel);
 constexpr unsigned kTlsFirst = 12, kTlsCount = 3;    // GDT_ENTRY_TLS_MIN, GDT_ENTRY_TLS_ENTRIES
 
 // The flags the program itself can change and see; the rest (IOPL, IF, VM
@@ -113,7 +110,7 @@ class Machine32 final : public TablesMachine {
 public:
     explicit Machine32(uc_engine *uc) : TablesMachine(uc, kTables) {}
 
-    bool set_up(std::uint32_t first_port, unsigned ports);
+    bool set_up();
 
     std::uint64_t address_space() const override { return std::uint64_t(1) << 32; }
     unsigned xmm_registers() const override { return 8; }  // XMM0 to XMM7 outside 64-bit mode
@@ -139,11 +136,10 @@ private:
     Segments segments_;
 };
 
-bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
+bool Machine32::set_up()
 {
     if (!map_tables())
         return false;
-    set_port_bitmap(table(kTss), refusals(), first_port, ports);
 
     static_assert(sizeof(std::uint64_t) == kDescriptorSize);
     std::uint64_t gdt[kGdtEntries] = {};
@@ -158,9 +154,7 @@ bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
     // The tables loaded, at privilege level 0: the state each stretch
     // starts from.
     uc_x86_mmr gdtr = {0, kGdt, kGdtEntries * kDescriptorSize - 1, 0};
-    uc_x86_mmr tr = {kTaskState, kTss, kTssLimit, DESC_P | DESC_TSS32_AVAILABLE};
-    return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_TR, tr) &&
-           set(UC_X86_REG_SS, std::uint32_t(kKernelData)) && set(UC_X86_REG_CS, std::uint32_t(kKernelCode)) &&
+    return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_SS, std::uint32_t(kKernelData)) && set(UC_X86_REG_CS, std::uint32_t(kKernelCode)) &&
            save_kernel();
 }
 
@@ -227,9 +221,9 @@ user_regs_struct Machine32::carried(const user_regs_struct &regs, std::uint64_t 
 
 }  // namespace
 
-std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error)
+std::unique_ptr<Machine> open_machine32(std::string &error)
 {
-    return open_machine<Machine32>(UC_MODE_32, first_port, ports, error);
+    return open_machine<Machine32>(UC_MODE_32, error);
 }
 
 }  // namespace sim

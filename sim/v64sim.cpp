@@ -235,10 +235,10 @@ int main(int argc, char **argv)
             usage_error(s.bios_given + " is for DOS programs");
         // Counting instructions steps through every one: no stretches.
         bool every_access = s.every_access || s.measure.instructions;
-        const bool sixty_four = sim::elf_machine(s.program[0]) == sim::ElfMachine::X86_64;
-        sim::FastPath fast(unit, sixty_four);
-        o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &fast, s.measure);
-        if (!s.stretch_log.empty() && !write_file(s.stretch_log, fast.log()))
+        sim::FastPath::Stats stretches;
+        o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &stretches,
+                            s.measure);
+        if (!s.stretch_log.empty() && !write_file(s.stretch_log, sim::FastPath::log(stretches)))
             usage_error("cannot write " + s.stretch_log);
     }
 
@@ -258,6 +258,11 @@ int main(int argc, char **argv)
     else if (o.ended.signal != 0)
         report += "v64sim: the program was ended by signal " + std::to_string(o.ended.signal) + " (" +
                   strsignal(o.ended.signal) + ")\n";
+    if (o.still_running == 1)
+        report += "v64sim: another process of the program was still running; v64sim ended it\n";
+    else if (o.still_running > 1)
+        report += "v64sim: " + std::to_string(o.still_running) +
+                  " other processes of the program were still running; v64sim ended them\n";
     int status = o.status();
 
     if (!s.save.empty()) {

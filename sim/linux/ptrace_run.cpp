@@ -9,7 +9,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
@@ -21,6 +23,8 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,12 +32,13 @@ namespace sim {
 
 namespace {
 
-// Ends the tracee for good and reaps it.
+// Ends the traced process for good and reaps it, through its stops.
 void kill_and_reap(pid_t pid)
 {
     kill(pid, SIGKILL);
-    Ending e;
-    wait_for(pid, e);
+    int st;
+    while (waitpid(pid, &st, __WALL) == pid ? WIFSTOPPED(st) : errno == EINTR)
+        ptrace(PTRACE_CONT, pid, nullptr, nullptr);  // out of an exit stop, which SIGKILL does not end
 }
 
 // The VmHWM line of /proc/PID/status, in kB; 0 when there is none.
@@ -189,12 +194,234 @@ ElfMachine elf_machine(const std::string &path)
     return ElfMachine::Unknown;
 }
 
+namespace {
+
+// The processes of a run: the program's first process and every one it
+// started, each of them traced, up to the last one's end. Port accesses from
+// any of them go to the one unit, in the order their stops come.
+class Run {
+public:
+    Run(v64::Unit &unit, FastPath::Stats *stretches, const Measures &measure, Outcome &o)
+        : unit_(unit), stretches_(stretches), measure_(measure), o_(o)
+    {
+    }
+    // Follows the first process `first`, seized and about to exec the
+    // program, and all it starts, until every one of them has ended or
+    // v64sim has to stop the run.
+    void follow(pid_t first);
+
+private:
+    struct Process {
+        bool looked = false;             // the machine of its image has been looked at
+        std::unique_ptr<FastPath> fast;  // the stretches of that image, when it is known
+        std::uint64_t checked = 0;       // the set of processes its sharing was checked in
+    };
+
+    // One stop of the process `pid`: the signal to resume it with, or -1 to
+    // leave it stopped (in a group stop), or -2 to end the run.
+    int stop(pid_t pid, Process &p, int st);
+    FastPath *stretches(pid_t pid, Process &p);
+    bool shares_memory(pid_t pid) const;
+    void changed() { generation_++; }
+    // Ends every process of the run and reaps it.
+    void end_all(pid_t failed);
+
+    v64::Unit &unit_;
+    FastPath::Stats *stretches_;  // null: every port access traced
+    const Measures &measure_;
+    Outcome &o_;
+    pid_t first_ = 0;
+    bool exec_step_ = false;  // the step of the program's exec is still to come
+    std::map<pid_t, Process> processes_;
+    std::uint64_t generation_ = 1;  // changes as processes start, exec and end
+};
+
+// The stretches of the process `pid`, for the machine of the image it runs
+// now (its ELF header, through /proc), and told whether it shares its
+// memory with another of the run; null when every access is traced or its
+// machine is not known.
+FastPath *Run::stretches(pid_t pid, Process &p)
+{
+    if (!stretches_)
+        return nullptr;
+    if (!p.looked) {
+        p.looked = true;
+        ElfMachine m = elf_machine("/proc/" + std::to_string(pid) + "/exe");
+        if (m != ElfMachine::Unknown)
+            p.fast = std::make_unique<FastPath>(unit_, *stretches_, m == ElfMachine::X86_64);
+    }
+    if (p.fast && p.checked != generation_) {
+        p.fast->set_memory_shared(shares_memory(pid));
+        p.checked = generation_;
+    }
+    return p.fast.get();
+}
+
+// Whether another process of the run has the memory of `pid` (kcmp); when
+// that cannot be told, it is taken as shared.
+bool Run::shares_memory(pid_t pid) const
+{
+    for (const auto &[other, p] : processes_) {
+        if (other == pid)
+            continue;
+        long same = syscall(SYS_kcmp, pid, other, KCMP_VM, 0L, 0L);
+        if (same == 0 || (same < 0 && errno != ESRCH))
+            return true;
+    }
+    return false;
+}
+
+void Run::end_all(pid_t failed)
+{
+    for (const auto &entry : processes_)
+        kill(entry.first, SIGKILL);
+    // Those started but not yet seen stop on their first stop.
+    for (;;) {
+        int st;
+        pid_t pid = waitpid(-1, &st, __WALL);
+        if (pid < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (WIFSTOPPED(st)) {
+            if (processes_.emplace(pid, Process{}).second)
+                kill(pid, SIGKILL);
+            ptrace(PTRACE_CONT, pid, nullptr, nullptr);  // out of an exit stop, which SIGKILL does not end
+            continue;
+        }
+        if (pid != failed && processes_.erase(pid) != 0 && (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL))
+            o_.still_running++;
+    }
+    processes_.clear();
+}
+
+int Run::stop(pid_t pid, Process &p, int st)
+{
+    const int sig = WSTOPSIG(st);
+    switch (st >> 16) {
+    case PTRACE_EVENT_EXEC: {
+        // A new image, and with it perhaps another machine; a thread that
+        // made the call now has the process's id.
+        unsigned long former = 0;
+        if (ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &former) == 0 && pid_t(former) != pid)
+            processes_.erase(pid_t(former));
+        if (pid == first_ && !o_.started) {
+            o_.started = true;
+            // The call's own step, which ends as the program begins.
+            exec_step_ = measure_.instructions;
+        }
+        p = Process{};
+        changed();
+        return 0;
+    }
+    case PTRACE_EVENT_FORK: case PTRACE_EVENT_VFORK: case PTRACE_EVENT_CLONE: {
+        unsigned long child = 0;
+        if (ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child) == 0)
+            processes_.emplace(pid_t(child), Process{});
+        changed();
+        return 0;
+    }
+    case PTRACE_EVENT_EXIT:
+        if (pid == first_)
+            o_.peak_resident_kb = peak_resident_kb(pid);
+        return 0;
+    case PTRACE_EVENT_STOP:
+        // A group stop holds until SIGCONT; any other (a new process's
+        // first stop) goes on.
+        if (sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU)
+            return -1;
+        return 0;
+    default:
+        break;
+    }
+    if (sig == (SIGTRAP | 0x80)) {
+        if (p.fast)  // it stops at system calls only when its stretches ask
+            p.fast->at_system_call();
+        return 0;
+    }
+    if (sig == SIGTRAP && measure_.instructions) {
+        if (pid == first_ && exec_step_)
+            exec_step_ = false;
+        else
+            o_.instructions++;  // one step done
+        return 0;
+    }
+    if (sig != SIGSEGV)
+        return sig;
+    siginfo_t si;
+    bool gp = ptrace(PTRACE_GETSIGINFO, pid, nullptr, &si) == 0 && si.si_code == SI_KERNEL;
+    if (!gp)
+        return sig;
+    switch (at_port_instruction(pid, unit_, stretches(pid, p), o_.error)) {
+    case Step::Stop:
+        return -2;
+    case Step::Resume:
+        o_.instructions += measure_.instructions;  // the port instruction, emulated
+        return 0;
+    case Step::PassSignal:
+        break;
+    }
+    return sig;
+}
+
+void Run::follow(pid_t first)
+{
+    first_ = first;
+    processes_.emplace(first, Process{});
+    while (!processes_.empty()) {
+        int st;
+        pid_t pid = waitpid(-1, &st, __WALL);
+        if (pid < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != ECHILD)
+                o_.error = std::string("waitpid: ") + std::strerror(errno);
+            return;
+        }
+        if (WIFEXITED(st) || WIFSIGNALED(st)) {
+            if (pid == first_)
+                o_.ended = ending(st);
+            // The exit call ran, and never came back to end its step.
+            if (measure_.instructions && o_.started && WIFEXITED(st))
+                o_.instructions++;
+            processes_.erase(pid);
+            changed();
+            continue;
+        }
+        if (!WIFSTOPPED(st))
+            continue;
+        // A new process may stop before its parent's stop tells of it.
+        auto [at, added] = processes_.emplace(pid, Process{});
+        if (added)
+            changed();
+        Process &p = at->second;
+        int sig = stop(pid, p, st);
+        if (sig == -2) {
+            end_all(pid);
+            return;
+        }
+        if (sig == -1) {
+            ptrace(PTRACE_LISTEN, pid, nullptr, nullptr);
+            continue;
+        }
+        // One instruction at a time when counting; to the next system call
+        // when its stretches ask for it; else to the next stop.
+        auto request = measure_.instructions             ? PTRACE_SINGLESTEP
+                       : p.fast && p.fast->stops_at_system_calls() ? PTRACE_SYSCALL
+                                                                 : PTRACE_CONT;
+        ptrace(request, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(sig)));
+    }
+}
+
+}  // namespace
+
 Outcome run_traced(const std::string &path, const std::vector<std::string> &argv,
-                   v64::Unit &unit, bool refuse, FastPath *fast, const Measures &measure)
+                   v64::Unit &unit, bool refuse, FastPath::Stats *stretches, const Measures &measure)
 {
     Outcome o;
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
+    int report[2], go[2];
+    if (pipe2(report, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
         o.error = std::string("pipe: ") + std::strerror(errno);
         return o;
     }
@@ -209,10 +436,16 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
     }
     if (pid == 0) {
         close(report[0]);
+        close(go[1]);
         int err = 0;
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
+        // Traceable by v64sim's user, until the exec makes it the program;
+        // then on once v64sim has seized it (the end of `go`).
+        char c;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || prctl(PR_SET_DUMPABLE, 1L, 0L, 0L, 0L) != 0 ||
             sim::install_ioperm_filter(refuse ? PortAnswer::Refuse : PortAnswer::Grant, true) != 0)
             err = -errno;
+        else if (read(go[0], &c, 1) != 0)
+            err = -EPIPE;
         else
             err = exec_first(candidates, args.argv());
         ssize_t n = write(report[1], &err, sizeof err);
@@ -220,13 +453,22 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         _exit(kNoProgram);
     }
     close(report[1]);
+    close(go[0]);
+    // From here on every process of the run dies with v64sim, and each
+    // one it starts is traced from its start.
+    const long options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
+                         PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+                         (measure.peak_resident ? PTRACE_O_TRACEEXIT : 0);
+    int seized = ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void *>(options)) == 0 ? 0 : errno;
+    close(go[1]);
     int child_err = 0;
     ssize_t got = read(report[0], &child_err, sizeof child_err);
     close(report[0]);
-    if (got == sizeof child_err) {
-        Ending e;
-        wait_for(pid, e);
-        if (child_err < 0) {
+    if (seized != 0 || got == sizeof child_err) {
+        kill_and_reap(pid);
+        if (seized != 0) {
+            o.error = std::string("cannot trace the program: ") + std::strerror(seized);
+        } else if (child_err < 0) {
             o.error = std::string("cannot set up the traced run: ") + std::strerror(-child_err);
         } else {
             o.error = path + ": " + std::strerror(child_err);
@@ -234,66 +476,8 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         }
         return o;
     }
-
-    int sig = 0;
-    // One instruction at a time when counting; to the next system call
-    // when the emulated stretches ask for it; else to the next stop.
-    auto resume = [&]() {
-        return measure.instructions                     ? PTRACE_SINGLESTEP
-               : fast && fast->stops_at_system_calls() ? PTRACE_SYSCALL
-                                                        : PTRACE_CONT;
-    };
-    for (;;) {
-        int st;
-        if (waitpid(pid, &st, 0) < 0) {
-            if (errno == EINTR)
-                continue;
-            o.error = std::string("waitpid: ") + std::strerror(errno);
-            return o;
-        }
-        if (WIFEXITED(st) || WIFSIGNALED(st)) {
-            o.ended = ending(st);
-            // The exit call ran, and never came back to end its step.
-            if (measure.instructions && o.started && WIFEXITED(st))
-                o.instructions++;
-            return o;
-        }
-        if (!WIFSTOPPED(st))
-            continue;
-        sig = WSTOPSIG(st);
-        if (!o.started && sig == SIGTRAP) {
-            // The stop at exec: from here on the tracee dies with v64sim.
-            o.started = true;
-            long options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD |
-                           (measure.peak_resident ? PTRACE_O_TRACEEXIT : 0);
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(options));
-            sig = 0;
-        } else if (sig == (SIGTRAP | 0x80)) {
-            if (fast)  // it stops at system calls only when the stretches ask
-                fast->at_system_call();
-            sig = 0;
-        } else if (sig == SIGTRAP && st >> 16 == PTRACE_EVENT_EXIT) {
-            o.peak_resident_kb = peak_resident_kb(pid);
-            sig = 0;
-        } else if (sig == SIGTRAP && measure.instructions) {
-            o.instructions++;  // one step done
-            sig = 0;
-        } else if (sig == SIGSEGV) {
-            siginfo_t si;
-            bool gp = ptrace(PTRACE_GETSIGINFO, pid, nullptr, &si) == 0 && si.si_code == SI_KERNEL;
-            Step step = gp ? at_port_instruction(pid, unit, fast, o.error) : Step::PassSignal;
-            if (step == Step::Stop) {
-                kill_and_reap(pid);
-                return o;
-            }
-            if (step == Step::Resume) {
-                sig = 0;
-                o.instructions += measure.instructions;  // the port instruction, emulated
-            }
-        }
-        ptrace(resume(), pid, nullptr,
-               reinterpret_cast<void *>(static_cast<long>(sig)));
-    }
+    Run(unit, stretches, measure, o).follow(pid);
+    return o;
 }
 
 }  // namespace sim

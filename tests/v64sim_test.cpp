@@ -369,7 +369,7 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
         {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
          report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
          {form}},
-        {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
+        {"a forked child is answered as its parent is", {"fork", "loop", "10"}, 3, "child exit 0\nloop 08\n", "",
          "taken back 0,", {}, {}, kBothLoops, {{form}}},
     };
     // An address of 8 hex digits (a 32-bit program's) or 16 (a 64-bit

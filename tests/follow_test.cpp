@@ -63,6 +63,10 @@ const Upload kUploads[] = {
          return {PORT_POKER, "fork", "1", "exec", b, "-p378", "game.rom"};
      },
      true},
+    // The same by posix_spawn, whose child shares the memory up to its exec.
+    {"spawn_then_upload_from_the_child",
+     [](const std::string &b) -> std::vector<std::string> { return {PORT_POKER, "spawn", b, "-p378", "game.rom"}; },
+     true},
     // A program of the other machine reads the port, which its stretch
     // answers, then execs the build.
     {"exec_the_other_build",

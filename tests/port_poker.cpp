@@ -14,7 +14,11 @@
 //                  highest of their statuses, as a shell tells each
 //   vmfork         the same with one process that shares this one's memory
 //                  (clone with CLONE_VM, not a thread)
+//   spawn PROGRAM ARG...  starts PROGRAM by posix_spawn (a clone that shares
+//                  the memory up to its exec, as vfork does), waits for it
+//                  and ends with its status
 #include <sched.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/io.h>
 #include <sys/mman.h>
@@ -26,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+extern "C" char **environ;
 
 namespace {
 
@@ -95,6 +101,12 @@ int run(int argc, char **argv, int i)
             execv(argv[i + 1], argv + i + 1);
             std::perror(argv[i + 1]);
             return 126;
+        } else if (!std::strcmp(op, "spawn")) {
+            std::fflush(stdout);
+            pid_t pid;
+            if (posix_spawn(&pid, argv[i + 1], nullptr, nullptr, argv + i + 1, environ) != 0)
+                return 126;
+            return status_of(pid);
         } else if (!std::strcmp(op, "fork") || !std::strcmp(op, "vmfork")) {
             const bool vm = op[0] == 'v';
             const unsigned n = vm ? 1 : static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));

@@ -104,9 +104,7 @@ protected:
             std::remove((d_ + "/calls").c_str());
             auto o = harness::spawn(IOPERM_STUB, as_user(c.program, c.args, c.launch), d_);
             if (o.err.rfind("ioperm_stub: cannot make a user namespace", 0) == 0)
-                GTEST_SKIP() << "the kernel does not let an ordinary user make a user namespace here "
-                                "(user.max_user_namespaces, kernel.unprivileged_userns_clone): "
-                             << o.err;
+                GTEST_SKIP() << "an ordinary user cannot make a user namespace here: " << o.err;
             EXPECT_EQ(o.out, c.out);
             EXPECT_EQ(o.err, c.err);
             EXPECT_EQ(o.status, 1);

@@ -205,3 +205,31 @@ INSTANTIATE_TEST_SUITE_P(Machines, FollowFamily,
                          });
 
 }  // namespace
+
+namespace {
+
+// The JSON report counts the processes v64sim ended as it stopped the run.
+TEST(Follow, JsonReportCountsTheOtherProcessesEnded)
+{
+    const std::string poker = PORT_POKER;
+    struct Case {
+        const char *script;
+        const char *has;
+    };
+    const Case cases[] = {
+        {"sleep 60 & sleep 60 & exec ", "\"others_ended\":2}"},
+        {"exec ", "\"others_ended\":0}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        harness::TempDir dir;
+        auto o = harness::spawn(V64SIM,
+                                {"v64sim", "--report-format", "json", "--", "/bin/sh", "-c",
+                                 c.script + poker + " out 80 1"},
+                                dir.path());
+        EXPECT_EQ(o.status, 125);
+        EXPECT_NE(o.err.find(c.has), std::string::npos) << o.err;
+    }
+}
+
+}  // namespace

@@ -4,12 +4,17 @@
 // and its end of a run. Traced images stay small: every port access of a
 // traced run costs a trap.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +195,8 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"the permission call is answered with success, and no port accessed", {"--", poker, "ioperm", "378"}, 3,
          "ioperm 0\n", kNoAccess, false, true},
         {"or refused", {"--refuse", "--", poker, "ioperm", "378"}, 3, "ioperm -1\n", kNoAccess, false, true},
+        {"the permission call in the x32 numbering is no call", {"--", poker, "x32ioperm", "378"}, 3,
+         "ioperm -1 Function not implemented\n", kNoAccess, false, true},
         {"romferry finding no port ends before any port access", {"--", romferry, "game.rom"}, 1, text::kBanner,
          text::no_port(romferry) + kNoAccess, false, true},
         {"romferry refused the port ends before any port access", {"--refuse", "--", romferry, "-p378", "game.rom"},
@@ -599,6 +606,133 @@ TEST(Simulator, LeavesNoProgramRunningWhenItStopsTheRun)
     pid_t pid = std::stoi(harness::slurp(pidfile));
     EXPECT_NE(kill(pid, 0), 0);
     EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the program at `path` in `dir`, mode 755, for a run as another
+// user, who may not reach the build's folder.
+std::string reachable_copy(const harness::TempDir &dir, const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string copy = dir.put(path.substr(path.rfind('/') + 1), {});
+    std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    return copy;
+}
+
+// The bit of CAP_SYS_RAWIO, the right to every real port, in a capability
+// line of /proc/PID/status ("CapEff:\t000001ffffffffff").
+bool holds_port_right(const std::string &status, const std::string &set)
+{
+    const std::size_t at = status.find("\n" + set + ":\t");
+    if (at == std::string::npos)
+        return true;  // no such line: fail as if it held the right
+    return (std::stoull(status.substr(at + set.size() + 3, 16), nullptr, 16) >> 17 & 1) != 0;
+}
+
+// v64sim started by root, or with CAP_SYS_RAWIO as an ambient capability by
+// a user, runs the program without the port's right in any of its sets,
+// set-user-id root or not: the kernel refuses it every real port, and
+// every other use of the right. Only with
+// CAP_SETPCAP can v64sim take it from the bounding set; without, no exec
+// of the program can grant it (no_new_privs).
+TEST(Simulator, RunsTheProgramWithoutTheRightToAnyRealPort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to start v64sim with the port's right";
+    harness::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string suid_cat = dir.put("cat", {});
+    ASSERT_EQ(std::system(("cp /bin/cat " + suid_cat + " && chmod 4755 " + suid_cat).c_str()), 0);
+    const std::string v64sim = reachable_copy(dir, V64SIM), poker = reachable_copy(dir, PORT_POKER);
+    struct Start {
+        const char *name;
+        std::vector<std::string> setpriv;  // how v64sim is started
+        bool bounding_dropped;
+    };
+    const Start starts[] = {
+        {"by root", {}, true},
+        {"by root without CAP_SETPCAP", {"--bounding-set", "-setpcap"}, false},
+        {"by a user with the port's right as an ambient capability",
+         {"--reuid", "65534", "--regid", "65534", "--clear-groups", "--inh-caps", "+sys_rawio", "--ambient-caps",
+          "+sys_rawio"},
+         false},
+    };
+    for (const Start &s : starts)
+        for (const std::string &cat : {std::string("/bin/cat"), suid_cat}) {
+            SCOPED_TRACE(std::string(s.name) + ": " + cat);
+            std::vector<std::string> argv = {"setpriv"};
+            argv.insert(argv.end(), s.setpriv.begin(), s.setpriv.end());
+            argv.insert(argv.end(), {v64sim, "--", cat, "/proc/self/status"});
+            auto o = harness::spawn("/usr/bin/setpriv", argv, "/");
+            ASSERT_EQ(o.status, 0) << o.err;
+            for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+                EXPECT_FALSE(holds_port_right(o.out, set)) << set << "\n" << o.out;
+            EXPECT_EQ(holds_port_right(o.out, "CapBnd"), !s.bounding_dropped) << o.out;
+            EXPECT_NE(o.out.find("\nNoNewPrivs:\t1\n"), std::string::npos) << o.out;
+        }
+    // And the kernel's own check of the right, by a call that needs it.
+    for (const Start &s : starts) {
+        SCOPED_TRACE(std::string(s.name) + ": FIBMAP");
+        std::vector<std::string> argv = {"setpriv"};
+        argv.insert(argv.end(), s.setpriv.begin(), s.setpriv.end());
+        argv.insert(argv.end(), {v64sim, "--", poker, "fibmap", poker});
+        auto o = harness::spawn("/usr/bin/setpriv", argv, "/");
+        EXPECT_EQ(o.status, 3) << o.err;
+        EXPECT_EQ(o.out, "fibmap -1 Operation not permitted\n");
+    }
+}
+
+// The port device, and the memory device that the kernel guards by the
+// same check, opened by a program that v64sim runs as root: the kernel
+// refuses them for want of CAP_SYS_RAWIO. Nothing is read from them.
+TEST(Simulator, KeepsThePortDeviceFromAProgramRunByRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make the devices and start v64sim with the right to open them";
+    harness::TempDir dir;
+    std::string unchecked;
+    for (const auto &[name, minor] : {std::pair{"port", 4u}, std::pair{"mem", 1u}}) {
+        SCOPED_TRACE(name);
+        const std::string device = dir.path() + "/" + name;
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, minor)), 0) << std::strerror(errno);
+        const int fd = open(device.c_str(), O_RDONLY);
+        if (fd < 0) {
+            unchecked += std::string(unchecked.empty() ? "" : "; ") + "root cannot open the " + name +
+                         " device here either (open: " + std::strerror(errno) + "): the kernel has none";
+            continue;
+        }
+        close(fd);
+        auto o = harness::spawn(V64SIM, {"v64sim", "--", PORT_POKER, "open", device}, dir.path());
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.out, "open -1 Operation not permitted\n");
+    }
+    if (!unchecked.empty())
+        GTEST_SKIP() << unchecked;
+}
+
+// A rehearsed program that rewrites v64sim's copy of the --save path
+// through /proc/PPID/mem, so that the received bytes go elsewhere, is
+// refused: v64sim is not dumpable. Root's program, which holds
+// CAP_SYS_PTRACE, could; as root v64sim is started as a user here.
+TEST(Simulator, KeepsItsMemoryFromTheProgram)
+{
+    harness::TempDir dir;
+    std::vector<std::string> argv = {reachable_copy(dir, V64SIM), "--save", "received", "--",
+                                     reachable_copy(dir, PORT_POKER), "forge", "received", "forgery_"};
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+        argv.insert(argv.begin(), {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"});
+    }
+    auto o = harness::spawn(argv[0] == "setpriv" ? "/usr/bin/setpriv" : argv[0], argv, dir.path());
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.out, "forge: open mem -1 Permission denied\n");
+    struct stat st;
+    EXPECT_EQ(stat((dir.path() + "/received").c_str(), &st), 0);
+    EXPECT_NE(stat((dir.path() + "/forgery_").c_str(), &st), 0);
 }
 
 }  // namespace

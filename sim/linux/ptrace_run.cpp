@@ -132,7 +132,8 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         // Traceable by v64sim's user, until the exec makes it the program;
         // then on once v64sim has seized it (the end of `go`).
         char c;
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || prctl(PR_SET_DUMPABLE, 1L, 0L, 0L, 0L) != 0 ||
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || sim::drop_port_capability() != 0 ||
+            prctl(PR_SET_DUMPABLE, 1L, 0L, 0L, 0L) != 0 ||
             sim::install_ioperm_filter(refuse ? PortAnswer::Refuse : PortAnswer::Grant, true) != 0)
             err = -errno;
         else if (read(go[0], &c, 1) != 0)

@@ -128,15 +128,17 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
     if (pid == 0) {
         close(report[0]);
         close(go[1]);
+        // Set up, and traceable by v64sim's user until the exec makes it
+        // the program: it tells so (0), waits until v64sim has seized it
+        // (a byte on `go`; none when v64sim has ended), and execs; or it
+        // tells why not.
         int err = 0;
-        // Traceable by v64sim's user, until the exec makes it the program;
-        // then on once v64sim has seized it (the end of `go`).
         char c;
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || sim::drop_port_capability() != 0 ||
             prctl(PR_SET_DUMPABLE, 1L, 0L, 0L, 0L) != 0 ||
             sim::install_ioperm_filter(refuse ? PortAnswer::Refuse : PortAnswer::Grant, true) != 0)
             err = -errno;
-        else if (read(go[0], &c, 1) != 0)
+        else if (write(report[1], &err, sizeof err) != sizeof err || read(go[0], &c, 1) != 1)
             err = -EPIPE;
         else
             err = exec_first(candidates, args.argv());
@@ -146,18 +148,35 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
     }
     close(report[1]);
     close(go[0]);
+    // Its first word: 0 once it is set up, or why it could not be.
+    int child_err = -EPIPE;
+    if (read(report[0], &child_err, sizeof child_err) != sizeof child_err)
+        child_err = -EPIPE;
     // From here on every process of the run dies with v64sim, and each
     // one it starts is traced from its start.
     const long options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
                          PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
                          (measure.peak_resident ? PTRACE_O_TRACEEXIT : 0);
-    int seized = ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void *>(options)) == 0 ? 0 : errno;
-    close(go[1]);
-    int child_err = 0;
-    ssize_t got = read(report[0], &child_err, sizeof child_err);
+    int seized = 0;
+    if (child_err == 0 && ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void *>(options)) != 0)
+        seized = errno;
+    if (child_err == 0 && seized == 0) {
+        const char go_on = 1;
+        ssize_t n = write(go[1], &go_on, 1);  // on to its exec; if it is gone, follow() tells
+        (void)n;
+        close(go[1]);
+        // Its second word: why no exec took the program; none comes when
+        // one did.
+        if (read(report[0], &child_err, sizeof child_err) != sizeof child_err)
+            child_err = 0;
+        else
+            kill_and_reap(pid);
+    } else {
+        kill_and_reap(pid);  // before it can exec untraced
+        close(go[1]);
+    }
     close(report[0]);
-    if (seized != 0 || got == sizeof child_err) {
-        kill_and_reap(pid);
+    if (seized != 0 || child_err != 0) {
         if (seized != 0) {
             o.error = std::string("cannot trace the program: ") + std::strerror(seized);
         } else if (child_err < 0) {

@@ -398,7 +398,9 @@ FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct 
     if (!memory_.write_back(pid, error) || !store_fpu(*machine_, pid, error))
         return FastPath::Result::Failed;
     if (ptrace(PTRACE_SETREGS, pid, nullptr, &out) != 0) {
-        error = std::string("cannot set the program's registers: ") + std::strerror(errno);
+        // Assigned whole, so that the compiler keeps the text in one piece.
+        error = "cannot set the program's registers: ";
+        error += std::strerror(errno);
         return FastPath::Result::Failed;
     }
     return FastPath::Result::Ran;

@@ -135,6 +135,7 @@ struct Family {
     int status;
     std::string err_has;   // in v64sim's standard error, on both paths
     std::string log_has;   // in the stretch log
+    std::string out = "";  // the standard output, on both paths
 };
 
 const Family kFamilies[] = {
@@ -161,6 +162,16 @@ const Family kFamilies[] = {
      "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n"
      "v64sim: another process of the program was still running; v64sim ended it\n",
      ""},
+    // A child stopped by SIGSTOP stays stopped until SIGCONT, as it does
+    // untraced, then writes the port.
+    {"a_child_stopped_until_sigcont",
+     [](const std::string &p) -> std::vector<std::string> {
+         return {"/bin/sh", "-c",
+                 "(sleep 0.2; exec " + p + " out 378 1) & c=$!; kill -STOP $c; sleep 0.4; "
+                 "case $(cut -d' ' -f3 /proc/$c/stat) in [tT]) echo stopped;; *) echo running;; esac; "
+                 "kill -CONT $c; wait $c"};
+     },
+     3, "writes: data 1, status 0, control 0", "", "stopped\n"},
 };
 
 class FollowFamily : public ::testing::TestWithParam<std::tuple<int, const char *>> {};
@@ -184,6 +195,9 @@ TEST_P(FollowFamily, AnswersEveryProcessFromTheOneUnit)
         runs[traced] = harness::spawn(V64SIM, argv, dir.path());
         EXPECT_EQ(runs[traced].status, c.status) << runs[traced].err;
         EXPECT_NE(runs[traced].err.find(c.err_has), std::string::npos) << runs[traced].err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(runs[traced].out, c.out);
+        }
         if (!traced)
             log = harness::slurp(dir.path() + "/log");
         const std::string sleeper = harness::slurp(dir.path() + "/sleeper");

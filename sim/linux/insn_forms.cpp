@@ -55,17 +55,19 @@ struct ModRM {
     bool memory() const { return mod != 3; }
 };
 
-// An instruction as its prefixes and its ModRM show it, for a row's rule.
+// An instruction as its prefixes and its ModRM show it, for a row's rule
+// (one mode's rule on one kind of operand, say).
 struct Insn {
     bool long_mode, rex_w, word;  // word: the operand-size prefix without REX.W
     std::uint8_t next;            // the byte after the opcode: its ModRM or immediate
     ModRM modrm;                  // mod 3 for an opcode without one
 };
 
+// A row of the map, an opcode's or a group's by ModRM.reg.
 struct Row {
     const char *name = nullptr;  // as the manuals name it; none: not run
     unsigned flags = 0;
-    Imm imm = Imm::None;                   // in a group, the opcode row's
+    Imm imm = Imm::None;                   // a group's rows take their opcode's
     const Row *group = nullptr;            // a group opcode's eight rows, by ModRM.reg
     bool (*rule)(const Insn &) = nullptr;  // a further condition on the form
 };
@@ -347,10 +349,10 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
         else
             break;
     }
-    const bool bare = c.at == 1;
+    const bool bare = c.at == 1;  // no prefix before the opcode
     const Row *row = &kOneByteMap[op];
     if (op == 0x0F)
-        row = &kTwoByteMap[c.next()];
+        row = &kTwoByteMap[c.next()];  // the two-byte map's escape
     Insn insn{long_mode, (rex & 8) != 0, opsize16 && !(rex & 8), c.at < size ? code[c.at] : std::uint8_t(0), {}};
     Imm imm = row->imm;
     if (row->flags & M)
@@ -363,12 +365,18 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
     c.skip(immediate_size(imm, insn));
     if (!c.ok)
         return {};
+    // What the row says of the mode, the prefixes and the operands.
     const unsigned f = row->flags;
-    runs = runs && row->name && (f & (long_mode ? In64 : In32));
-    runs = runs && (!lock || ((f & Lock) && insn.modrm.memory()));
-    runs = runs && (f & F3 ? rep == 0xF3 : !rep || (f & Rep));
-    runs = runs && !(opsize16 && (f & No66)) && !(cs_prefix && !(f & Hint)) && !(!bare && (f & Bare));
-    runs = runs && (!(f & Mem) || insn.modrm.memory()) && (!row->rule || row->rule(insn));
+    if (!row->name || !(f & (long_mode ? In64 : In32)))
+        runs = false;
+    if (lock && !((f & Lock) && insn.modrm.memory()))
+        runs = false;
+    if (f & F3 ? rep != 0xF3 : rep && !(f & Rep))
+        runs = false;
+    if ((opsize16 && (f & No66)) || (cs_prefix && !(f & Hint)) || (!bare && (f & Bare)))
+        runs = false;
+    if (((f & Mem) && !insn.modrm.memory()) || (row->rule && !row->rule(insn)))
+        runs = false;
     return {unsigned(c.at), runs};
 }
 

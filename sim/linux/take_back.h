@@ -21,6 +21,7 @@ enum class TakeBack {
     Unreadable,          // the process's memory, thread area or x87 state could not be read
     StoppedElsewhere,    // the emulator stopped where no system call begins
     ProtectionKey,       // a mapping under a protection key, which the emulator does not check
+    SharedMemory,        // the process's memory is shared with another process, which runs meanwhile
     InstructionForm,     // the first block holds a form a stretch does not run (insn_forms.h)
 };
 inline constexpr std::size_t kTakeBackCauses = std::size_t(TakeBack::InstructionForm) + 1;

@@ -23,14 +23,19 @@ void same_as_sscanf(const std::string &text)
     int n = std::sscanf(text.c_str(), "%x%s", &hx, scratch.data());
     if (scan_hex(text.c_str(), &mine_hx) != n || (n >= 1 && mine_hx != hx))
         std::abort();
-    long d = 0;
-    rf_long mine_d = 0;
-    n = std::sscanf(text.c_str(), "%ld%s", &d, scratch.data());
-    if (scan_dec(text.c_str(), &mine_d) != n || (n >= 1 && mine_d != d))
-        std::abort();
-    n = std::sscanf(text.c_str(), "%ldM%s", &d, scratch.data());
-    if (scan_dec_mbit(text.c_str(), &mine_d) != n || (n >= 1 && mine_d != d))
-        std::abort();
+    // A decimal scan's value as a 32-bit long holds it, and whether it lay
+    // outside that range.
+    for (const char *format : {"%lld%s", "%lldM%s"}) {
+        long long d = 0;
+        rf_long mine_d = 0;
+        int outside = -1;
+        n = std::sscanf(text.c_str(), format, &d, scratch.data());
+        int mine = format[4] == 'M' ? scan_dec_mbit(text.c_str(), &mine_d, &outside)
+                                    : scan_dec(text.c_str(), &mine_d, &outside);
+        long long clamped = d < INT32_MIN ? INT32_MIN : d > INT32_MAX ? INT32_MAX : d;
+        if (mine != n || (n >= 1 && (mine_d != clamped || outside != (d < INT32_MIN || d > INT32_MAX))))
+            std::abort();
+    }
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The option scans against the C library's own sscanf, which they stand in
-// for: the same count and the same value for the same text.
+// for: the same count and the same value for the same text, the value of a
+// decimal scan as a 32-bit long holds it (sscanf's "%lld" saturated to 32
+// bits, which is "%ld" itself in the i386 build), and whether the number
+// lay outside the 32-bit range.
+#include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -24,20 +29,19 @@ void expect_same(const std::string &text)
         ASSERT_EQ(mine_hx, hx);
     }
 
-    long d = 0xDEAD;
-    rf_long mine_d = 0xDEAD;
-    n = std::sscanf(text.c_str(), "%ld%s", &d, scratch);
-    ASSERT_EQ(scan_dec(text.c_str(), &mine_d), n);
-    if (n >= 1) {
-        ASSERT_EQ(mine_d, d);
-    }
-
-    d = 0xDEAD;
-    mine_d = 0xDEAD;
-    n = std::sscanf(text.c_str(), "%ldM%s", &d, scratch);
-    ASSERT_EQ(scan_dec_mbit(text.c_str(), &mine_d), n);
-    if (n >= 1) {
-        ASSERT_EQ(mine_d, d);
+    for (const char *format : {"%lld%s", "%lldM%s"}) {
+        SCOPED_TRACE(format);
+        long long d = 0xDEAD;
+        rf_long mine_d = 0xDEAD;
+        int outside = -1;
+        n = std::sscanf(text.c_str(), format, &d, scratch);
+        const bool mbit = format[4] == 'M';
+        ASSERT_EQ(mbit ? scan_dec_mbit(text.c_str(), &mine_d, &outside) : scan_dec(text.c_str(), &mine_d, &outside),
+                  n);
+        if (n >= 1) {
+            ASSERT_EQ(mine_d, std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, d)));
+            ASSERT_EQ(outside, d < INT32_MIN || d > INT32_MAX);
+        }
     }
 }
 

@@ -104,8 +104,11 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
     const std::string v = kVersion;
     const std::string doc = "-rw-r--r--";
     auto docs = [&](const std::string &name) {
-        return std::map<std::string, std::string>{{"./usr/share/doc/" + name + "/copyright", doc},
-                                                  {"./usr/share/doc/" + name + "/changelog.gz", doc}};
+        const std::string dir = "./usr/share/doc/" + name + "/";
+        return std::map<std::string, std::string>{{dir + "copyright", doc},
+                                                  {dir + "changelog.gz", doc},
+                                                  {dir + "NEWS.gz", doc},
+                                                  {dir + "README.md.gz", doc}};
     };
     // The i386 and the amd64 package of romferry hold the same files; each
     // is extracted into a folder of its architecture's name.
@@ -158,6 +161,9 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
                   harness::slurp(SOURCE_DIR "/pkg/debian/copyright"));
         EXPECT_EQ(first_line(gunzip(root + "/usr/share/doc/" + p.name + "/changelog.gz")),
                   "romferry (" + kVersion + ") unstable; urgency=medium");
+        EXPECT_EQ(gunzip(root + "/usr/share/doc/" + p.name + "/NEWS.gz"), harness::slurp(SOURCE_DIR "/NEWS"));
+        EXPECT_EQ(gunzip(root + "/usr/share/doc/" + p.name + "/README.md.gz"),
+                  harness::slurp(SOURCE_DIR "/README.md"));
     }
 
     // Each packed romferry passes the built one's checks (program_test.cpp),

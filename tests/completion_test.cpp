@@ -2,7 +2,10 @@
 // v64sim's bash completion, loaded into bash with bash-completion as an
 // interactive shell does, and asked to complete partial command lines.
 #include <libgen.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,9 @@ std::string folder_of(std::string path)
 
 TEST(Completion, V64simLongOptionsFilesAndTheProgram)
 {
+    if (access("/usr/share/bash-completion/bash_completion", R_OK) != 0)
+        GTEST_SKIP() << "/usr/share/bash-completion/bash_completion: " << std::strerror(errno)
+                     << " (Debian package bash-completion)";
     struct Case {
         const char *line, *candidates;
     };

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -94,6 +96,13 @@ std::vector<std::string> names_in(const std::string &dir)
     return names;
 }
 
+// CPack runs file(1) to find v64sim's libraries: without it, no packages.
+#define skip_without_file()                                                                       \
+    do {                                                                                          \
+        if (access("/usr/bin/file", X_OK) != 0)                                                   \
+            GTEST_SKIP() << "/usr/bin/file: " << std::strerror(errno) << " (Debian package file)"; \
+    } while (0)
+
 struct Package {
     std::string file, name, arch;
     std::map<std::string, std::string> files;  // every regular file and its mode
@@ -101,6 +110,7 @@ struct Package {
 
 TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
 {
+    skip_without_file();
     const std::string v = kVersion;
     const std::string doc = "-rw-r--r--";
     auto docs = [&](const std::string &name) {
@@ -158,7 +168,7 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
         const std::string root = x.path() + "/" + (p.name == "romferry" ? p.name + "-" + p.arch : p.name);
         ASSERT_EQ(run("dpkg-deb", {"-x", deb, root}).status, 0);
         EXPECT_EQ(harness::slurp(root + "/usr/share/doc/" + p.name + "/copyright"),
-                  harness::slurp(SOURCE_DIR "/pkg/debian/copyright"));
+                  harness::slurp(SOURCE_DIR "/debian/copyright"));
         EXPECT_EQ(first_line(gunzip(root + "/usr/share/doc/" + p.name + "/changelog.gz")),
                   "romferry (" + kVersion + ") unstable; urgency=medium");
         EXPECT_EQ(gunzip(root + "/usr/share/doc/" + p.name + "/NEWS.gz"), harness::slurp(SOURCE_DIR "/NEWS"));
@@ -249,6 +259,7 @@ TEST(Packages, FreeDosPackageHasShortNamesDosTextAndTheBuiltProgram)
 {
     if (!RF_DOS)
         GTEST_SKIP() << harness::kNoDosBuild;
+    skip_without_file();
     harness::TempDir out, x;
     pack(out.path());
     const std::string zip = out.path() + "/ROMFERRY.ZIP";

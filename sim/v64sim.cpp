@@ -53,6 +53,10 @@ const char *const kHelp =
     "  --late-byte I N     the acknowledgement of byte I (0 is the header's first)\n"
     "                      shows only after N reads\n"
     "  --stop-after N      the unit stops taking bytes after N, header included\n"
+    "  --push-pull         the port drives its control lines push-pull, as many\n"
+    "                      later ports do: a read of the control register shows\n"
+    "                      the program's own last write, and the unit's answers\n"
+    "                      never show\n"
     "  --refuse            the port-permission call fails, as for a program that\n"
     "                      is not installed set-user-id root (Linux programs)\n"
     "  --trace-every-access  stop a Linux program at each port instruction,\n"
@@ -145,6 +149,8 @@ Settings parse(int argc, char **argv)
             s.faults.late_byte[index] = unsigned(number(a, value(a), 10, 0xFFFFFFFFul));
         } else if (a == "--stop-after") {
             s.faults.stop_after = number(a, value(a), 10, 0xFFFFFFFFul);
+        } else if (a == "--push-pull") {
+            s.faults.push_pull = true;
         } else if (a == "--refuse") {
             s.refuse = true;
         } else if (a == "--trace-every-access") {

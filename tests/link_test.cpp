@@ -85,12 +85,17 @@ TEST_P(Link, HandshakeBudgetIsOneCountOfFailedReadsForAllWaits)
     };
     v64::Faults absent;
     absent.absent = true;
+    v64::Faults push_pull;
+    push_pull.push_pull = true;
     const std::vector<W> gave_up_in_first = {{kData, 0x00}, {kControl, 0x04}, {kControl, 0x04}};
     const std::vector<W> gave_up_in_second = {{kData, 0x00}, {kControl, 0x04}, {kData, 0xAA},
                                               {kControl, 0x00}, {kControl, 0x04}};
     std::vector<W> slow_ok = kFullHandshake;
     const Case cases[] = {
         {"absent unit", absent, 1, gave_up_in_first, 8192},
+        // The host's own 0x04 meets the first wait at once; its 0x00 never
+        // shows bit 3, so the second wait uses up the budget.
+        {"push-pull control lines", push_pull, 1, gave_up_in_second, 8192 + 1},
         {"8191 failed reads in the first wait", late({{0, 8191}}), 0, kFullHandshake, 8191 + 5},
         {"8192 failed reads in the first wait", late({{0, 8192}}), 1, gave_up_in_first, 8192},
         {"4096 and 4095 split over two waits", late({{0, 4096}, {1, 4095}}), 0, kFullHandshake,
@@ -353,6 +358,30 @@ TEST_P(LinkTiming, EveryTargetReadsAndWritesAsTheCLoopDoes)
 }
 
 RF_ON_TARGETS(LinkTiming, targets::kAll);
+
+// A port whose control lines are push-pull reads back its own latch: the
+// unit can never answer, and the run ends at the handshake, after its
+// whole budget of reads, as it does on such a port with a working unit.
+class PushPullPort : public targets::OnTarget {};
+
+TEST_P(PushPullPort, EndsAtTheHandshakeAfterItsBudget)
+{
+    const targets::Target &t = GetParam();
+    auto r = targets::run(t, {{"-p378", "game.rom"}, {{"game.rom", harness::original_image(1000)}},
+                              targets::push_pull()});
+    EXPECT_EQ(r.out, targets::as_printed_by(t, harness::opening() + text::original("game.rom") +
+                                                   "    1000 bytes (0.0 Mbit) will be transmitted.\n"));
+    EXPECT_EQ(r.err, targets::as_printed_by(t, text::no_unit(targets::kProg)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.received.empty());
+    // The first wait's read and 8192 in the second; data 00 and AA, control
+    // 04, 00 and the 04 of giving up.
+    EXPECT_EQ(r.report, "v64sim: Doctor V64 at 0378: handshake not completed\n"
+                        "v64sim: header: 0 of 20 bytes received\n"
+                        "v64sim: reads: data 0, status 0, control 8193; writes: data 2, status 0, control 3\n");
+}
+
+RF_ON_TARGETS(PushPullPort, targets::kAll);
 
 // The DOS build's 8086 loop on pairs of bytes that start with the strobe
 // high, which ROMFERRY.EXE's runs never give it: LINKRUN 21 64 sends 21

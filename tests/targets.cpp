@@ -102,6 +102,8 @@ std::vector<std::string> unit_options(const Unit &u)
         o.insert(o.end(), {"--late-byte", std::to_string(b.first), std::to_string(b.second)});
     if (u.faults.stop_after)
         o.insert(o.end(), {"--stop-after", std::to_string(*u.faults.stop_after)});
+    if (u.faults.push_pull)
+        o.push_back("--push-pull");
     return o;
 }
 
@@ -173,6 +175,13 @@ Unit stop_after(std::uint64_t bytes)
 {
     Unit u;
     u.faults.stop_after = bytes;
+    return u;
+}
+
+Unit push_pull()
+{
+    Unit u;
+    u.faults.push_pull = true;
     return u;
 }
 

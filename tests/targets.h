@@ -84,7 +84,8 @@ inline const std::string kNoAccess = "v64sim: the program made no port access.\n
 std::string counts_line(std::uint64_t sent, std::uint64_t waited);
 
 // The unit on the cable: where it sits and how it misbehaves. v64sim's
-// options say the same (--port, --absent, --late, --late-byte, --stop-after).
+// options say the same (--port, --absent, --late, --late-byte, --stop-after,
+// --push-pull).
 struct Unit {
     Unit(std::uint32_t at = 0x378, v64::Faults f = {}) : port(at), faults(std::move(f)) {}
     std::uint32_t port;
@@ -94,6 +95,7 @@ Unit absent(std::uint32_t port = 0x378);
 Unit late(unsigned reads);                             // every answer
 Unit late_byte(std::uint64_t byte, unsigned reads);   // one byte's acknowledgement
 Unit stop_after(std::uint64_t bytes);                 // header included
+Unit push_pull();                                     // on a port that reads back its latch
 
 struct Setup {
     std::vector<std::string> args;  // after the program's name

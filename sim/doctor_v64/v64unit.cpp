@@ -150,6 +150,8 @@ std::uint8_t Unit::read(std::uint32_t addr)
         else
             pending_->reads_left--;
     }
+    if (faults_.push_pull)
+        return host_control_;
     return std::uint8_t((host_control_ & ~0x0A) | (ack_ ? 0x02 : 0) | (ready_ ? 0x08 : 0));
 }
 

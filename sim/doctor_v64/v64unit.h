@@ -5,7 +5,7 @@
 // reads back the host's own strobe, bit 3 is the unit's handshake answer and
 // bit 1 its acknowledgement of each byte. The model answers the handshake,
 // takes a byte on every strobe flip, and records what it saw. It can be
-// told to misbehave as units and cables do.
+// told to misbehave as units, cables and ports do.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,11 @@ struct Faults {
     std::map<std::uint64_t, unsigned> late_byte;
     // Stop acknowledging, and taking, bytes after this many.
     std::optional<std::uint64_t> stop_after;
+    // The port drives its control lines push-pull and reads back its own
+    // latch: a read of the control register shows the host's last write,
+    // bits 1 and 3 too, whatever the unit answers. The unit still sees
+    // every write.
+    bool push_pull = false;
 };
 
 struct Write {

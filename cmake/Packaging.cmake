@@ -33,7 +33,10 @@ foreach(doc NEWS README.md)
 endforeach()
 add_custom_target(docs_gz ALL DEPENDS ${docs_gz})
 
-set(RF_PACKAGES romferry:romferry romferry64:romferry v64sim:v64sim)
+set(RF_PACKAGES romferry:romferry romferry64:romferry)
+if(ROMFERRY_SIM)
+  list(APPEND RF_PACKAGES v64sim:v64sim)
+endif()
 if(ROMFERRY_DOS)
   list(APPEND RF_PACKAGES dos:romferry-dos)
 endif()
@@ -41,7 +44,7 @@ foreach(pair ${RF_PACKAGES})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 name)
-  install(FILES ${PROJECT_SOURCE_DIR}/pkg/debian/copyright ${pkg}/changelog.gz ${docs_gz}
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${pkg}/changelog.gz ${docs_gz}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${component}-package EXCLUDE_FROM_ALL)
   string(TOUPPER ${component} c)
   set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${name})
@@ -50,7 +53,7 @@ foreach(pair ${RF_PACKAGES})
   set(CPACK_COMPONENT_${c}-PACKAGE_GROUP ${component})
 endforeach()
 foreach(component romferry romferry64)
-  install(FILES ${PROJECT_SOURCE_DIR}/pkg/debian/romferry.lintian-overrides
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/romferry.lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME romferry
     COMPONENT ${component}-package EXCLUDE_FROM_ALL)
 endforeach()

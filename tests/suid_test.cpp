@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -47,6 +48,8 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root, to install a set-user-id copy and start it as a user";
+        if (access("/usr/sbin/setcap", X_OK) != 0)
+            GTEST_SKIP() << "/usr/sbin/setcap: " << std::strerror(errno) << " (Debian package libcap2-bin)";
         std::tie(uid_, gid_) = unused_ids();
         ASSERT_NE(uid_, 0u) << "no unused user id";
         d_ = dir_.path();

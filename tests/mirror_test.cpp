@@ -133,6 +133,8 @@ struct Loaded {
 
 TEST(ProcessMirror, LoadsTheProcessAsItStopped)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -169,6 +171,8 @@ TEST(ProcessMirror, LoadsTheProcessAsItStopped)
 
 TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -214,6 +218,8 @@ TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
 
 TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -272,6 +278,8 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
 
 TEST(ProcessMirror, NamesTheUnicornCallThatFailed)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);

@@ -137,7 +137,11 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
                               {"./usr/share/bash-completion/completions/v64sim", doc}});
     packages[3].files.insert({{"./usr/share/romferry/ROMFERRY.EXE", doc}});
     // Without the DOS build, no DOS package and no FreeDOS package.
-    std::vector<std::string> made = {packages[0].file, packages[1].file, packages[2].file};
+    // Without the i386 build, no i386 package.
+    auto made_here = [](const Package &p) { return RF_I386 || p.arch != "i386"; };
+    std::vector<std::string> made = {packages[1].file, packages[2].file};
+    if (RF_I386)
+        made.push_back(packages[0].file);
     if (RF_DOS)
         made.insert(made.end(), {packages[3].file, "ROMFERRY.ZIP"});
     else
@@ -149,6 +153,8 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
     pack(second.path());
     EXPECT_EQ(names_in(first.path()), made);
     for (const auto &p : packages) {
+        if (!made_here(p))
+            continue;
         SCOPED_TRACE(p.file);
         const std::string deb = first.path() + "/" + p.file;
         ASSERT_EQ(harness::slurp(deb).empty(), false) << "no " << p.file;
@@ -184,6 +190,8 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
     };
     for (const Packed &b : {Packed{packages[0], "ELF32", "Intel 80386"},
                             Packed{packages[1], "ELF64", "Advanced Micro Devices X86-64"}}) {
+        if (!made_here(b.package))
+            continue;
         SCOPED_TRACE(b.package.file);
         const std::string root = x.path() + "/romferry-" + b.package.arch;
         const harness::Elf e = harness::elf_of(root + "/usr/bin/romferry");
@@ -205,7 +213,8 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
     if (access("/usr/bin/lintian", X_OK) == 0) {
         std::vector<std::string> args = {"-I", "--pedantic", "--allow-root"};
         for (const auto &p : packages)
-            args.push_back(first.path() + "/" + p.file);
+            if (made_here(p))
+                args.push_back(first.path() + "/" + p.file);
         harness::Output lint = run("lintian", args);
         EXPECT_EQ(lint.status, 0) << lint.err;
         EXPECT_EQ(lint.out, "");

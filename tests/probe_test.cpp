@@ -44,7 +44,7 @@ class SizeLine : public targets::OnTarget {};
 TEST_P(SizeLine, MbitDigitsMatchThe64BitFormulaOverTheWholeRange)
 {
     const std::int64_t lo = INT32_MIN, hi = INT32_MAX;
-    for (std::int64_t edge : {lo, lo + 1, -131073LL, -131072LL, -131071LL, -1LL, 0LL, 1LL,
+    for (std::int64_t edge : std::initializer_list<std::int64_t>{lo, lo + 1, -131073LL, -131072LL, -131071LL, -1LL, 0LL, 1LL,
                               131071LL, 131072LL, 131073LL, 8388608LL, 33554432LL, hi - 1, hi})
         for (std::int64_t d = -3; d <= 3; d++)
             if (edge + d >= lo && edge + d <= hi)

@@ -346,7 +346,7 @@ TEST_P(SetUserId, ARehearsalStillReadsTheProgramsMemory)
 // Named by the build's folder: i386 as build/romferry, x86-64 as build/amd64/romferry.
 INSTANTIATE_TEST_SUITE_P(LinuxBuilds, SetUserId, ::testing::ValuesIn(harness::kLinuxBuilds),
                          [](const ::testing::TestParamInfo<const char *> &i) {
-                             return std::string(i.param) == ROMFERRY_BIN ? "i386" : "x86_64";
+                             return std::string(i.param) == ROMFERRY64_BIN ? "x86_64" : "i386";
                          });
 
 }  // namespace

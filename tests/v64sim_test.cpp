@@ -402,8 +402,8 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     };
     for (const auto &[build, port_loop] : {std::pair{kLoop32, PORT_LOOP}, std::pair{kLoop64, PORT_LOOP64}})
     for (const auto &c : cases) {
-        if (!(c.builds & build))
-            continue;
+        if (!(c.builds & build) || (build == kLoop32 && !RF_I386))
+            continue;  // without the i386 build there is no 32-bit port_loop
         SCOPED_TRACE(std::string(port_loop) + ": " + c.name);
         if (std::string why = c.unavailable ? c.unavailable() : ""; !why.empty()) {
             std::printf("[  SKIPPED ] %s: %s\n", c.name, why.c_str());

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # bash completion for v64sim: its long options as v64sim --help lists them,
-# file names for --save, --report and --stretch-log, and after -- the
-# program and its own arguments, completed as for that program.
+# file names for --save, --report and --stretch-log, the formats of
+# --report-format, and after -- the program and its own arguments,
+# completed as for that program.
 _v64sim()
 {
     local cur prev words cword
@@ -17,6 +18,10 @@ _v64sim()
     case $prev in
         --save | --report | --stretch-log)
             _filedir
+            return
+            ;;
+        --report-format)
+            COMPREPLY=($(compgen -W 'text json' -- "$cur"))
             return
             ;;
         --port | --late | --late-byte | --stop-after | --bios-ports | --bios-memory)

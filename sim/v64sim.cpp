@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // v64sim: runs a program with a simulated Doctor V64 on its parallel port.
+#include <sys/prctl.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rf_version.h"
 #include "sim/doctor_v64/v64unit.h"
 #include "sim/dos/dos_pc.h"
+#include "sim/json_report.h"
 #include "sim/linux/ptrace_run.h"
 #include "sim/outcome.h"
 #include "sim/report.h"
@@ -24,7 +28,9 @@ const char *const kHelp =
     "Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n"
     "\n"
     "Runs PROGRAM with a simulated Doctor V64 on its parallel port, and tells\n"
-    "afterwards what the unit received. No real port is touched.\n"
+    "afterwards what the unit received. No real port is touched, also when\n"
+    "v64sim runs as root: PROGRAM runs without the right to any. v64sim is\n"
+    "no sandbox: PROGRAM runs as you, and can do anything you can.\n"
     "\n"
     "The machine is PROGRAM's own, by its header: a Linux program's ELF header\n"
     "tells a 32-bit or a 64-bit x86 program, and an MZ header a DOS program.\n"
@@ -48,6 +54,8 @@ const char *const kHelp =
     "  --port HEX          the port address the unit sits at (default 378)\n"
     "  --save FILE         write the bytes received after the header to FILE\n"
     "  --report FILE       write the report to FILE instead of standard error\n"
+    "  --report-format FORMAT  text (the default), or json: the same report as\n"
+    "                      one JSON object, for scripts\n"
     "  --absent            no unit on the cable: the handshake is never answered\n"
     "  --late N            every answer of the unit shows only after N reads\n"
     "  --late-byte I N     the acknowledgement of byte I (0 is the header's first)\n"
@@ -103,6 +111,7 @@ unsigned long number(const std::string &opt, const char *text, int base, unsigne
 struct Settings {
     std::uint32_t port = 0x378;
     std::string save, report, stretch_log;
+    bool json = false;  // --report-format json
     bool refuse = false;
     bool every_access = false;
     std::string bios_given;  // the last BIOS option given
@@ -140,6 +149,11 @@ Settings parse(int argc, char **argv)
             s.save = value(a);
         } else if (a == "--report") {
             s.report = value(a);
+        } else if (a == "--report-format") {
+            const std::string format = value(a);
+            if (format != "text" && format != "json")
+                usage_error(a + ": 'text' or 'json', not '" + format + "'");
+            s.json = format == "json";
         } else if (a == "--absent") {
             s.faults.absent = true;
         } else if (a == "--late") {
@@ -207,6 +221,19 @@ std::string measures(const Settings &s, const sim::Outcome &o)
     return out;
 }
 
+// Keeps v64sim's memory from the program, which runs as the same user:
+// no process without CAP_SYS_PTRACE may then read or write it through
+// /proc/PID/mem or ptrace, so that the report and the files v64sim writes
+// are its own. The program's process becomes dumpable again at its exec,
+// and v64sim traces and reads it as before.
+void keep_memory_private()
+{
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "v64sim: cannot keep its memory from the program: %s\n", std::strerror(errno));
+        std::exit(kSimError);
+    }
+}
+
 bool write_file(const std::string &path, const std::string &text)
 {
     std::ofstream f(path, std::ios::binary);
@@ -218,11 +245,14 @@ bool write_file(const std::string &path, const std::string &text)
 
 int main(int argc, char **argv)
 {
+    keep_memory_private();
     Settings s = parse(argc, argv);
     v64::Unit unit(s.port, s.faults);
     unit.keep_write_log(false);  // the report needs only the counts
     sim::Outcome o;
-    if (sim::is_mz(s.program[0])) {
+    std::optional<sim::FastPath::Stats> stretches;  // with --stretch-log
+    const bool dos = sim::is_mz(s.program[0]);
+    if (dos) {
         if (s.refuse)
             usage_error("--refuse is for Linux programs: a DOS program asks no permission");
         if (s.every_access || !s.stretch_log.empty())
@@ -240,6 +270,8 @@ int main(int argc, char **argv)
         o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &fast, s.measure);
         if (!s.stretch_log.empty() && !write_file(s.stretch_log, fast.log()))
             usage_error("cannot write " + s.stretch_log);
+        if (!s.stretch_log.empty())
+            stretches = fast.stats();
     }
 
     // What the unit received; one line when the program ended without
@@ -270,6 +302,8 @@ int main(int argc, char **argv)
             status = kSimError;
         }
     }
+    if (s.json)
+        report = sim::json_report(unit.record(), {s.port, &o, status, s.measure, dos, stretches});
     if (s.report.empty()) {
         std::fputs(report.c_str(), stderr);
     } else if (!write_file(s.report, report)) {

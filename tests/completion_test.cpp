@@ -44,7 +44,9 @@ TEST(Completion, V64simLongOptionsFilesAndTheProgram)
     };
     const Case cases[] = {
         {"v64sim --st", "--stop-after\n--stretch-log\n"},
-        {"v64sim --re", "--refuse\n--report\n"},
+        {"v64sim --re", "--refuse\n--report\n--report-format\n"},
+        {"v64sim --report-format ", "json\ntext\n"},
+        {"v64sim --report-format j", "json\n"},
         {"v64sim --absent --l", "--late\n--late-byte\n"},
         {"v64sim --v", "--version\n"},
         {"v64sim --save ou", "out.v64\n"},

@@ -205,7 +205,8 @@ int main(int argc, char **argv)
         if (!userns.empty()) {
             char go = 0;
             if (unshare(CLONE_NEWUSER) != 0) {
-                std::perror("ioperm_stub: cannot make a user namespace");
+                std::fprintf(stderr, "ioperm_stub: cannot make a user namespace: unshare(CLONE_NEWUSER): %s (errno %d)\n",
+                             std::strerror(errno), errno);
                 _exit(sim::kSimError);
             }
             if (write(made[1], "u", 1) != 1 || read(mapped[0], &go, 1) != 1)

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The emulated stretches' 32-bit machine and process mirror, driven in
-// process against a traced 32-bit child of known state (mirror_child.S):
-// the machine loads what the child holds, each page comes in with the
-// child's rights or not at all, what the stretch changed is what the child
-// holds after it, and a unicorn call that fails is named. Built 64-bit, as
-// v64sim is.
+// The emulated stretches' machines and process mirror, driven in process
+// against a traced child of known state (mirror_child.S, 32-bit, and
+// mirror_child64.S): the machine loads what the child holds, each page
+// comes in with the child's rights or not at all, what the stretch changed
+// is what the child holds after it, and a unicorn call that fails is
+// named. Built 64-bit, as v64sim is.
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
@@ -42,15 +42,16 @@ const std::pair<int, std::uint32_t> kLoaded[] = {
 const std::uint8_t kOneAndAHalf[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F};
 const std::uint8_t kTwoAndAHalf[10] = {0, 0, 0, 0, 0, 0, 0, 0xA0, 0x00, 0x40};
 
-// mirror_child, traced and stopped at its first int3; killed at the end.
+// mirror_child (or `program`), traced and stopped at its first int3;
+// killed at the end.
 class Child {
 public:
-    Child()
+    explicit Child(const char *program = MIRROR_CHILD)
     {
         pid_ = fork();
         if (pid_ == 0) {
             ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-            execl(MIRROR_CHILD, MIRROR_CHILD, static_cast<char *>(nullptr));
+            execl(program, program, static_cast<char *>(nullptr));
             _exit(127);
         }
         stopped_ = pid_ > 0 && trapped() && ptrace(PTRACE_CONT, pid_, nullptr, nullptr) == 0 && trapped();
@@ -104,13 +105,14 @@ private:
     bool stopped_ = false;
 };
 
-// A 32-bit machine for a unit at 378, and the mirror of the child in it,
-// loaded as the child stopped.
+// A 32-bit machine (or the one `open` makes) for a unit at 378, and the
+// mirror of the child in it, loaded as the child stopped.
 struct Loaded {
-    explicit Loaded(Child &child) : regs(child.regs())
+    using Open = std::unique_ptr<sim::Machine> (*)(std::uint32_t, unsigned, std::string &);
+    explicit Loaded(Child &child, Open open = sim::open_machine32) : regs(child.regs())
     {
         std::string error;
-        machine = sim::open_machine32(0x378, 3, error);
+        machine = open(0x378, 3, error);
         EXPECT_TRUE(machine) << error;
         if (!machine)
             return;
@@ -118,11 +120,23 @@ struct Loaded {
         memory->refresh(child.pid());
         loaded = machine->load(child.pid(), regs);
     }
-    std::uint32_t reg(int r) const
+    std::uint64_t reg(int r) const
     {
-        std::uint32_t v = 0;
+        std::uint64_t v = 0;
         uc_reg_read(machine->uc(), r, &v);
         return v;
+    }
+
+    // Carries what the machine holds back into the process `pid`, as a
+    // stretch that ended where it began does.
+    void carry_back(pid_t pid)
+    {
+        user_regs_struct out = machine->carried(regs, regs.rip);
+        std::string error;
+        ASSERT_TRUE(memory->write_back(pid, error)) << error;
+        ASSERT_TRUE(sim::store_fpu(*machine, pid, error)) << error;
+        ASSERT_EQ(ptrace(PTRACE_SETREGS, pid, nullptr, &out), 0);
+        ASSERT_FALSE(machine->calls().failed()) << machine->calls().failure();
     }
 
     user_regs_struct regs;
@@ -254,12 +268,7 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
     struct iovec remote = {reinterpret_cast<void *>(std::uintptr_t(kWritable + 8)), 1};
     ASSERT_EQ(process_vm_writev(child.pid(), &local, 1, &remote, 1, 0), 1);
 
-    user_regs_struct out = m.machine->carried(m.regs, m.regs.rip);
-    std::string error;
-    ASSERT_TRUE(m.memory->write_back(child.pid(), error)) << error;
-    ASSERT_TRUE(sim::store_fpu(*m.machine, child.pid(), error)) << error;
-    ASSERT_EQ(ptrace(PTRACE_SETREGS, child.pid(), nullptr, &out), 0);
-    ASSERT_FALSE(m.machine->calls().failed()) << m.machine->calls().failure();
+    ASSERT_NO_FATAL_FAILURE(m.carry_back(child.pid()));
 
     // At its second int3, not single-stepped: what the child now holds.
     ASSERT_TRUE(child.go_on());
@@ -274,6 +283,67 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
     EXPECT_EQ(child.at<std::uint8_t>(kWritable + 7), 0xEE);
     EXPECT_EQ(child.at<std::uint8_t>(kWritable + 8), 0x77);
     EXPECT_EQ(child.at<std::uint8_t>(kReadOnly), 0x5A);
+}
+
+// The 64-bit machine with mirror_child64: the registers only 64-bit code
+// has, and CF, loaded as the child holds them and carried back as the
+// stretch left them.
+TEST(ProcessMirror, CarriesBackWhatTheStretchChangedIn64BitCode)
+{
+    const int general[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI,
+                           UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10,
+                           UC_X86_REG_R11, UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
+    auto loaded_value = [](std::size_t i) { return 0x0101010101010101ull * (i + 1); };
+    auto xmm_byte = [](int r, int i, std::uint8_t base) { return std::uint8_t(base + 16 * r + i); };
+    Child child(MIRROR_CHILD64);
+    ASSERT_TRUE(child.stopped());
+    Loaded m(child, sim::open_machine64);
+    ASSERT_TRUE(m.machine);
+    ASSERT_EQ(m.loaded, TakeBack::None) << m.machine->calls().failure();
+    uc_engine *uc = m.machine->uc();
+    for (std::size_t i = 0; i < std::size(general); i++)
+        EXPECT_EQ(m.reg(general[i]), loaded_value(i)) << "register " << i;
+    for (int r = 0; r < 8; r++) {
+        std::uint8_t xmm[16] = {};
+        ASSERT_EQ(uc_reg_read(uc, UC_X86_REG_XMM8 + r, xmm), UC_ERR_OK);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(xmm[i], xmm_byte(r, i, 0x80)) << "xmm" << 8 + r << " byte " << i;
+    }
+    EXPECT_EQ(m.reg(UC_X86_REG_RFLAGS) & (kCF | kDF), 0u);
+    ASSERT_EQ(m.machine->run(), UC_ERR_FETCH_UNMAPPED);
+    ASSERT_EQ(m.memory->fetch(kWritable), TakeBack::None);
+
+    // What a stretch might have done: every general register changed, CF
+    // and DF set, XMM8 to XMM15 changed, and a byte of the writable page.
+    for (std::size_t i = 0; i < std::size(general); i++) {
+        std::uint64_t now = ~loaded_value(i);
+        ASSERT_EQ(uc_reg_write(uc, general[i], &now), UC_ERR_OK);
+    }
+    std::uint64_t flags = m.reg(UC_X86_REG_RFLAGS) | kCF | kDF;
+    ASSERT_EQ(uc_reg_write(uc, UC_X86_REG_RFLAGS, &flags), UC_ERR_OK);
+    for (int r = 0; r < 8; r++) {
+        std::uint8_t xmm[16];
+        for (int i = 0; i < 16; i++)
+            xmm[i] = xmm_byte(r, i, 0x00);
+        ASSERT_EQ(uc_reg_write(uc, UC_X86_REG_XMM8 + r, xmm), UC_ERR_OK);
+    }
+    const std::uint8_t ee = 0xEE;
+    ASSERT_EQ(uc_mem_write(uc, kWritable + 7, &ee, 1), UC_ERR_OK);
+
+    ASSERT_NO_FATAL_FAILURE(m.carry_back(child.pid()));
+
+    // At its second int3: what the child now holds.
+    ASSERT_TRUE(child.go_on());
+    EXPECT_EQ(child.at<std::uint64_t>(kRecord) & (kCF | kDF), kCF | kDF);
+    for (std::size_t i = 0; i < std::size(general); i++)
+        EXPECT_EQ(child.at<std::uint64_t>(kRecord + 8 + 8 * i), ~loaded_value(i)) << "register " << i;
+    EXPECT_EQ(child.at<std::uint64_t>(kRecord + 0x80), m.regs.rsp);
+    for (int r = 0; r < 8; r++)
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(child.at<std::uint8_t>(kRecord + 0x100 + std::uint64_t(16 * r + i)), xmm_byte(r, i, 0x00))
+                << "xmm" << 8 + r << " byte " << i;
+    EXPECT_EQ(child.at<std::uint8_t>(kWritable + 7), 0xEE);
+    EXPECT_EQ(child.at<std::uint8_t>(kWritable + 8), 0x6B);
 }
 
 TEST(ProcessMirror, NamesTheUnicornCallThatFailed)

@@ -3,7 +3,7 @@
 // system call between them, for the tests of v64sim's emulated stretches.
 // It is built twice, as an i386 program (port_loop) and as an x86-64 one
 // (port_loop64); the ops marked "i386" are in the first alone, "x86-64"
-// in the second alone.
+// in the second alone. Each op is a row of kOps, at the end.
 //   loop N         N times: out 378 and in 37A, then prints the last byte read
 //   crash N        the same loop with a write to an unmapped address after N
 //   outsb N        the same loop with a string out (outsb) to 378 after N
@@ -29,7 +29,7 @@
 //   regs64         x86-64, twice: XMM8 to XMM15 set, then a port loop after
 //                  which R8 to R15 but R11 are set, and a system call by
 //                  the syscall instruction, after which all are printed
-//   at SNIPPET N   the same loop with SNIPPET run after N, inside the
+//   SNIPPET N      the same loop with SNIPPET run after N, inside the
 //                  stretch; then prints the snippet's line, and the last
 //                  byte read with DF as the loop leaves it. The snippets:
 //     alarm        waits for the flag a SIGVTALRM handler sets, the timer
@@ -37,15 +37,15 @@
 //     cmpxchg8b    a mul, then cmpxchg8b, its flags and a movsb after it
 //     fs           i386: FS loaded with GS's selector; FS:0 is compared with GS:0
 //                  after the loop
-//     syscall      i386: a system call by the syscall instruction (getpid),
-//                  which SIGILL may refuse
+//     vdso-syscall i386: a system call by the syscall instruction (getpid),
+//                  made as the vDSO makes it, which SIGILL may refuse
 //     sysenter     i386: the same by sysenter
 //     smc          calls code on a writable page that begins with an out
 //                  and stores into its own next instruction
 //     fxsave       stores the x87 and SSE state by fxsave
 //     es           i386: ES loaded with the user data selector at RPL 0
 //     ldmxcsr      loads MXCSR with a reserved bit set
-//     align        sets the alignment-check flag, loads from an odd
+//     align-load   sets the alignment-check flag, loads from an odd
 //                  address, and clears the flag
 //     rdtsc        rdtsc, made to fault by prctl before the loop
 //     x87          fsin, f2xm1 and fyl2x, the results stored in 80 bits
@@ -94,46 +94,49 @@ constexpr unsigned long kTablesPage = 0xFFFFE000ul;
 
 volatile unsigned char g_byte = 0x55;
 volatile int *g_shared = nullptr;
-void (*g_snippet)() = nullptr;  // what `at` runs inside the loop
+void (*g_snippet)() = nullptr;  // what a snippet op runs inside the loop
 char g_line[128] = "";          // and the line it prints
 
-unsigned char loop(unsigned long n, unsigned long stop, int what)
+// What the loop does after `stop` rounds, inside the stretch.
+enum class Inside { Nothing, Crash, Outsb, Int80, Stray, Cli, Align, Shared, Ud2, Snippet, Syscall, Tables };
+
+unsigned char loop(unsigned long n, unsigned long stop, Inside what)
 {
     unsigned char v = 0;
     for (unsigned long i = 0; i < n; i++) {
-        if (i == stop && what == 1)
+        if (i == stop && what == Inside::Crash)
             *reinterpret_cast<volatile int *>(std::strtoul("8", nullptr, 10)) = 1;
-        if (i == stop && what == 3) {
+        if (i == stop && what == Inside::Int80) {
             int pid = 20;  // getpid
             __asm__ __volatile__("int $0x80" : "+a"(pid) : : "memory");
         }
-        if (i == stop && what == 5)
+        if (i == stop && what == Inside::Cli)
             __asm__ __volatile__("cli");
-        if (i == stop && what == 6) {
+        if (i == stop && what == Inside::Align) {
             static int words[2];
             char *odd = reinterpret_cast<char *>(words) + 1;
             __asm__ __volatile__("pushf\n\torl $0x40000, (" SP ")\n\tpopf\n\tmovl $1, (%0)"
                                  : : "r"(odd) : "memory", "cc");
         }
-        if (i == stop && what == 7)
+        if (i == stop && what == Inside::Shared)
             *g_shared = 1;
-        if (i == stop && what == 8)
+        if (i == stop && what == Inside::Ud2)
             __asm__ __volatile__("ud2");
-        if (i == stop && what == 9)
+        if (i == stop && what == Inside::Snippet)
             g_snippet();
 #if defined(__x86_64__)
-        if (i == stop && what == 10) {
+        if (i == stop && what == Inside::Syscall) {
             long nr = 39;  // getpid
             __asm__ __volatile__("syscall" : "+a"(nr) : : "rcx", "r11", "memory");
         }
 #endif
-        if (i == stop && what == 11)
+        if (i == stop && what == Inside::Tables)
             v = *reinterpret_cast<volatile unsigned char *>(kTablesPage + std::strtoul("0", nullptr, 10));
-        if (i == stop && what == 2) {
+        if (i == stop && what == Inside::Outsb) {
             const volatile unsigned char *p = &g_byte;
             __asm__ __volatile__("outsb" : "+S"(p) : "d"(static_cast<unsigned short>(0x378)));
         }
-        unsigned short port = i == stop && what == 4 ? 0x80 : 0x378;
+        unsigned short port = i == stop && what == Inside::Stray ? 0x80 : 0x378;
         __asm__ __volatile__("outb %b0, %w1" : : "a"(static_cast<unsigned char>(i)), "d"(port));
         __asm__ __volatile__("inb %w1, %b0" : "=a"(v) : "Nd"(static_cast<unsigned short>(0x37A)));
     }
@@ -461,7 +464,7 @@ void read_only_store()
 }
 #endif
 
-// A page under the protection key that set_up allocated, which bars access.
+// A page under the protection key that key_page allocated, which bars access.
 volatile unsigned *g_keyed = nullptr;
 
 void keyed_read()
@@ -483,83 +486,78 @@ void top_store()
     std::strcpy(g_line, "top stored");
 }
 
-struct Snippet {
-    const char *name;
-    void (*run)();
-};
-const Snippet kSnippets[] = {
-    {"alarm", wait_for_alarm}, {"cmpxchg8b", cmpxchg8b}, {"smc", smc}, {"fxsave", fxsave},
-    {"ldmxcsr", ldmxcsr}, {"align", align_set_cleared}, {"rdtsc", rdtsc}, {"x87", x87},
-    {"system", system_view}, {"edge", edge}, {"fsin", fs_in}, {"top", top_read}, {"topstore", top_store},
-    {"pkey", keyed_read},
-#if !defined(__x86_64__)
-    {"fs", fs_from_gs}, {"syscall", syscall_insn}, {"sysenter", sysenter_insn}, {"es", es_rpl0},
-    {"tls", past_limit}, {"tlsstore", read_only_store},
-#endif
-};
-
 // Before the loop, what a snippet needs set up.
-void set_up(const char *name)
+void nothing() {}
+
+void arm_alarm()
 {
-    if (!std::strcmp(name, "alarm")) {
-        signal(SIGVTALRM, set_flag);
-        itimerval t = {{0, 0}, {0, 50000}};
-        setitimer(ITIMER_VIRTUAL, &t, nullptr);
-    }
+    signal(SIGVTALRM, set_flag);
+    itimerval t = {{0, 0}, {0, 50000}};
+    setitimer(ITIMER_VIRTUAL, &t, nullptr);
+}
+
+void fault_rdtsc() { prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0); }
+
+void key_page()
+{
+    void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
+    if (page != MAP_FAILED && key > 0 && pkey_mprotect(page, 4096, PROT_READ | PROT_WRITE, key) == 0)
+        g_keyed = static_cast<volatile unsigned *>(page);
+}
+
+void map_shared()
+{
+    g_shared = static_cast<volatile int *>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+}
+
 #if !defined(__x86_64__)
-    else if (!std::strcmp(name, "syscall") || !std::strcmp(name, "sysenter")) {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_sigaction = skip_ill;
-        sa.sa_flags = SA_SIGINFO;
-        sigaction(SIGILL, &sa, nullptr);
-    } else if (!std::strcmp(name, "tls") || !std::strcmp(name, "tlsstore")) {
-        // tls: 16 bytes; tlsstore: the whole address space, read only.
-        static unsigned area[4] = {1, 2, 3, 4};
-        bool whole = name[3] == 's';
-        user_desc d;
-        std::memset(&d, 0, sizeof d);
-        d.entry_number = unsigned(-1);
-        d.base_addr = whole ? 0 : reinterpret_cast<unsigned long>(area);
-        d.limit = whole ? 0xFFFFF : sizeof area - 1;
-        d.limit_in_pages = whole;
-        d.read_exec_only = whole;
-        d.seg_32bit = 1;
-        d.useable = 1;
-        if (syscall(SYS_set_thread_area, &d) == 0) {
-            unsigned short sel = static_cast<unsigned short>(d.entry_number << 3 | 3);
-            __asm__ __volatile__("movw %0, %%fs" : : "r"(sel));
-        }
-    }
-#endif
-    else if (!std::strcmp(name, "pkey")) {
-        void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
-        if (page != MAP_FAILED && key > 0 && pkey_mprotect(page, 4096, PROT_READ | PROT_WRITE, key) == 0)
-            g_keyed = static_cast<volatile unsigned *>(page);
-    } else if (!std::strcmp(name, "rdtsc")) {
-        prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
+void skip_sigill()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = skip_ill;
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGILL, &sa, nullptr);
+}
+
+// FS loaded with a thread-local segment: of 16 bytes, or (`whole`) read
+// only over the whole address space.
+template <bool whole> void thread_segment()
+{
+    static unsigned area[4] = {1, 2, 3, 4};
+    user_desc d;
+    std::memset(&d, 0, sizeof d);
+    d.entry_number = unsigned(-1);
+    d.base_addr = whole ? 0 : reinterpret_cast<unsigned long>(area);
+    d.limit = whole ? 0xFFFFF : sizeof area - 1;
+    d.limit_in_pages = whole;
+    d.read_exec_only = whole;
+    d.seg_32bit = 1;
+    d.useable = 1;
+    if (syscall(SYS_set_thread_area, &d) == 0) {
+        unsigned short sel = static_cast<unsigned short>(d.entry_number << 3 | 3);
+        __asm__ __volatile__("movw %0, %%fs" : : "r"(sel));
     }
 }
 
 // After the loop: what a snippet left for it to check.
-void check(const char *name)
+void fs_check()
 {
-#if !defined(__x86_64__)
-    if (!std::strcmp(name, "fs")) {
-        unsigned fs0 = 0, gs0 = 0;
-        __asm__ __volatile__("movl %%fs:0, %0\n\tmovl %%gs:0, %1" : "=r"(fs0), "=r"(gs0));
-        __asm__ __volatile__("xorl %%eax, %%eax\n\tmovw %%ax, %%fs" : : : "eax");
-        std::strcpy(g_line, fs0 == gs0 ? "fs base of gs" : "fs base stale");
-    } else if (!std::strcmp(name, "es")) {
-        unsigned short es = 0;
-        __asm__ __volatile__("movw %%es, %0\n\tmovw %%ds, %%ax\n\tmovw %%ax, %%es" : "=r"(es) : : "eax");
-        std::snprintf(g_line, sizeof g_line, "es %04X", es);
-    }
-#else
-    (void)name;
-#endif
+    unsigned fs0 = 0, gs0 = 0;
+    __asm__ __volatile__("movl %%fs:0, %0\n\tmovl %%gs:0, %1" : "=r"(fs0), "=r"(gs0));
+    __asm__ __volatile__("xorl %%eax, %%eax\n\tmovw %%ax, %%fs" : : : "eax");
+    std::strcpy(g_line, fs0 == gs0 ? "fs base of gs" : "fs base stale");
 }
+
+void es_check()
+{
+    unsigned short es = 0;
+    __asm__ __volatile__("movw %%es, %0\n\tmovw %%ds, %%ax\n\tmovw %%ax, %%es" : "=r"(es) : : "eax");
+    std::snprintf(g_line, sizeof g_line, "es %04X", es);
+}
+#endif
 
 // N times: 100 rounds of an out and an in in one block, then getpid.
 void rounds(unsigned long n)
@@ -581,80 +579,134 @@ void caught(int)
     _exit(4);
 }
 
+// An op that runs the loop N + 1000 times with `what` inside it after N,
+// `before` set up first; it prints nothing after the loop, or (`last`)
+// the last byte read.
+template <Inside what, bool last, void (*before)() = nothing> void looped(unsigned long n)
+{
+    before();
+    unsigned char v = loop(n + 1000, n, what);
+    if (last)
+        std::printf("loop %02X\n", v);
+}
+
+// A snippet's op: the loop N + 1000 times with `snippet` run after N,
+// `before` set up first and `after` checked after it; then the snippet's
+// line, and the last byte read with DF as the loop leaves it.
+template <void (*snippet)(), void (*before)() = nothing, void (*after)() = nothing> void at(unsigned long n)
+{
+    g_snippet = snippet;
+    before();
+    unsigned char v = loop(n + 1000, n, Inside::Snippet);
+    unsigned long flags = 0;
+    __asm__ __volatile__("pushf\n\tpop %0\n\tcld" : "=r"(flags) : : "cc");
+    after();
+    std::printf("%s\nloop %02X DF %lu\n", g_line, v, (flags >> 10) & 1);
+}
+
+template <void (*round)()> void twice(unsigned long)
+{
+    round();
+    round();
+}
+
+void plain_loop(unsigned long n) { std::printf("loop %02X\n", loop(n, 0, Inside::Nothing)); }
+
+void port_rounds(unsigned long n)
+{
+    rounds(n);
+    std::printf("rounds done\n");
+}
+
+void block_segv(unsigned long)
+{
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGSEGV);
+    sigprocmask(SIG_BLOCK, &s, nullptr);
+}
+
+void catch_segv(unsigned long) { signal(SIGSEGV, caught); }
+
+void fork_loop(unsigned long)
+{
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        loop(1, 0, Inside::Nothing);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::printf("child %s %d\n", WIFSIGNALED(st) ? "signal" : "exit",
+                WIFSIGNALED(st) ? WTERMSIG(st) : WEXITSTATUS(st));
+}
+
+// Every op, as the list at the top of this file tells them.
+struct Op {
+    const char *name;
+    bool counted;  // followed by its N
+    void (*run)(unsigned long n);
+};
+const Op kOps[] = {
+    {"loop", true, plain_loop},
+    {"crash", true, looped<Inside::Crash, false>},
+    {"outsb", true, looped<Inside::Outsb, false>},
+    {"stray", true, looped<Inside::Stray, false>},
+    {"cli", true, looped<Inside::Cli, false>},
+    {"align", true, looped<Inside::Align, false>},
+    {"int80", true, looped<Inside::Int80, true>},
+    {"tables", true, looped<Inside::Tables, true>},
+    {"shared", true, looped<Inside::Shared, true, map_shared>},
+    {"ud2", true, looped<Inside::Ud2, true>},
+    {"fpu", false, twice<fpu_round>},
+    {"flags", false, twice<flags_round>},
+    {"alarm", true, at<wait_for_alarm, arm_alarm>},
+    {"cmpxchg8b", true, at<cmpxchg8b>},
+    {"smc", true, at<smc>},
+    {"fxsave", true, at<fxsave>},
+    {"ldmxcsr", true, at<ldmxcsr>},
+    {"align-load", true, at<align_set_cleared>},
+    {"rdtsc", true, at<rdtsc, fault_rdtsc>},
+    {"x87", true, at<x87>},
+    {"system", true, at<system_view>},
+    {"edge", true, at<edge>},
+    {"fsin", true, at<fs_in>},
+    {"top", true, at<top_read>},
+    {"topstore", true, at<top_store>},
+    {"pkey", true, at<keyed_read, key_page>},
+#if defined(__x86_64__)
+    {"syscall", true, looped<Inside::Syscall, true>},
+    {"regs64", false, twice<regs64_round>},
+#else
+    {"fs", true, at<fs_from_gs, nothing, fs_check>},
+    {"vdso-syscall", true, at<syscall_insn, skip_sigill>},
+    {"sysenter", true, at<sysenter_insn, skip_sigill>},
+    {"es", true, at<es_rpl0, nothing, es_check>},
+    {"tls", true, at<past_limit, thread_segment<false>>},
+    {"tlsstore", true, at<read_only_store, thread_segment<true>>},
+#endif
+    {"rounds", true, port_rounds},
+    {"block", false, block_segv},
+    {"handler", false, catch_segv},
+    {"fork", false, fork_loop},
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
-        const char *op = argv[i];
-        auto count = [&]() { return std::strtoul(argv[++i], nullptr, 10); };
-        if (!std::strcmp(op, "loop")) {
-            std::printf("loop %02X\n", loop(count(), 0, 0));
-        } else if (!std::strcmp(op, "crash")) {
-            unsigned long n = count();
-            loop(n + 1000, n, 1);
-        } else if (!std::strcmp(op, "outsb")) {
-            unsigned long n = count();
-            loop(n + 1000, n, 2);
-        } else if (!std::strcmp(op, "stray") || !std::strcmp(op, "cli") || !std::strcmp(op, "align")) {
-            unsigned long n = count();
-            loop(n + 1000, n, op[0] == 's' ? 4 : op[0] == 'c' ? 5 : 6);
-        } else if (!std::strcmp(op, "shared") || !std::strcmp(op, "ud2")) {
-            unsigned long n = count();
-            g_shared = static_cast<volatile int *>(
-                mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-            std::printf("loop %02X\n", loop(n + 1000, n, op[0] == 's' ? 7 : 8));
-        } else if (!std::strcmp(op, "int80") || !std::strcmp(op, "syscall")) {
-            unsigned long n = count();
-            std::printf("loop %02X\n", loop(n + 1000, n, op[0] == 'i' ? 3 : 10));
-        } else if (!std::strcmp(op, "tables")) {
-            unsigned long n = count();
-            std::printf("loop %02X\n", loop(n + 1000, n, 11));
-        } else if (!std::strcmp(op, "at")) {
-            const char *name = argv[++i];
-            for (const Snippet &s : kSnippets)
-                if (!std::strcmp(s.name, name))
-                    g_snippet = s.run;
-            unsigned long n = count();
-            set_up(name);
-            unsigned char v = loop(n + 1000, n, 9);
-            unsigned long flags = 0;
-            __asm__ __volatile__("pushf\n\tpop %0\n\tcld" : "=r"(flags) : : "cc");
-            check(name);
-            std::printf("%s\nloop %02X DF %lu\n", g_line, v, (flags >> 10) & 1);
-        } else if (!std::strcmp(op, "rounds")) {
-            rounds(count());
-            std::printf("rounds done\n");
-        } else if (!std::strcmp(op, "fpu")) {
-            fpu_round();
-            fpu_round();
-        } else if (!std::strcmp(op, "flags")) {
-            flags_round();
-            flags_round();
-#if defined(__x86_64__)
-        } else if (!std::strcmp(op, "regs64")) {
-            regs64_round();
-            regs64_round();
-#endif
-        } else if (!std::strcmp(op, "block")) {
-            sigset_t s;
-            sigemptyset(&s);
-            sigaddset(&s, SIGSEGV);
-            sigprocmask(SIG_BLOCK, &s, nullptr);
-        } else if (!std::strcmp(op, "handler")) {
-            signal(SIGSEGV, caught);
-        } else if (!std::strcmp(op, "fork")) {
-            std::fflush(stdout);
-            pid_t pid = fork();
-            if (pid == 0) {
-                loop(1, 0, 0);
-                _exit(0);
-            }
-            int st = 0;
-            waitpid(pid, &st, 0);
-            std::printf("child %s %d\n", WIFSIGNALED(st) ? "signal" : "exit",
-                        WIFSIGNALED(st) ? WTERMSIG(st) : WEXITSTATUS(st));
+        const Op *op = nullptr;
+        for (const Op &o : kOps)
+            if (!std::strcmp(o.name, argv[i]))
+                op = &o;
+        if (!op) {
+            std::fprintf(stderr, "port_loop: unknown op '%s'\n", argv[i]);
+            return 2;
         }
+        unsigned long n = op->counted && i + 1 < argc ? std::strtoul(argv[++i], nullptr, 10) : 0;
+        op->run(n);
         std::fflush(stdout);
     }
     return 3;

@@ -94,6 +94,8 @@ TEST_P(DosPortSetup, FindsThePortInTheBiosTable)
         {"no -p passes over a lower extended data area", "0,0,0,8000", "378", {}, "",
          text::no_port(kProg), 1, "512"},
         {"no -p takes a fourth word that is not that segment", "0,0,0,9fc0", "9fc0", {}, at("9FC0"), "", 0},
+        {"no -p takes a fourth word whose low 6 bits are not 0", "0,0,0,9fc1", "9fc1", {}, at("9FC1"), "", 0,
+         "639"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

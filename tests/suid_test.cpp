@@ -107,9 +107,7 @@ protected:
             std::remove((d_ + "/calls").c_str());
             auto o = harness::spawn(IOPERM_STUB, as_user(c.program, c.args, c.launch), d_);
             if (o.err.rfind("ioperm_stub: cannot make a user namespace", 0) == 0)
-                GTEST_SKIP() << "the kernel does not let an ordinary user make a user namespace here "
-                                "(user.max_user_namespaces, kernel.unprivileged_userns_clone): "
-                             << o.err;
+                GTEST_SKIP() << "an ordinary user cannot make a user namespace here: " << o.err;
             EXPECT_EQ(o.out, c.out);
             EXPECT_EQ(o.err, c.err);
             EXPECT_EQ(o.status, 1);
@@ -320,10 +318,16 @@ TEST_P(SetUserId, ARehearsalStillReadsTheProgramsMemory)
     struct Rehearsal {
         const char *name;
         std::vector<std::string> setpriv;  // how v64sim is started
+        const char *program = "romferry-plain";
     };
+    const std::vector<std::string> by_user = {"--reuid", user, "--regid", user, "--clear-groups"};
+    // The set-user-id install too, its permission answered by the filter
+    // as the plain one's: under the trace no exec gives it a right.
     const Rehearsal rehearsals[] = {
-        {"by the user", {"--reuid", user, "--regid", user, "--clear-groups"}},
+        {"by the user", by_user},
         {"by root without CAP_SYS_PTRACE", {"--bounding-set", "-sys_ptrace"}},
+        {"of the set-user-id install, by the user", by_user, "romferry-suid"},
+        {"of the set-user-id install, by root", {}, "romferry-suid"},
     };
     for (const Rehearsal &r : rehearsals) {
         SCOPED_TRACE(r.name);
@@ -332,7 +336,7 @@ TEST_P(SetUserId, ARehearsalStillReadsTheProgramsMemory)
         std::vector<std::string> argv = {"setpriv"};
         argv.insert(argv.end(), r.setpriv.begin(), r.setpriv.end());
         argv.insert(argv.end(), {d_ + "/v64sim", "--save", "received", "--report", "report", "--",
-                                 d_ + "/romferry-plain", "-p378", "game.z64"});
+                                 d_ + "/" + r.program, "-p378", "game.z64"});
         auto o = harness::spawn("/usr/bin/setpriv", argv, folder);
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_NE(harness::slurp(folder + "/report").find("received 5000 image bytes, as announced"),

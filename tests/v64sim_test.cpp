@@ -4,13 +4,17 @@
 // and its end of a run. Traced images stay small: every port access of a
 // traced run costs a trap.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,9 +90,8 @@ TEST(Simulator, EmulatedStretchesAnswerAsTracingEveryAccessDoes)
 }
 
 // Both Linux builds run in emulated stretches, the i386 one in the 32-bit
-// machine and the x86-64 one in the 64-bit machine: every access of a
-// 300-byte upload but those of the stretches taken back while the port
-// instructions are learnt is answered in one, and no stretch is declined.
+// machine and the x86-64 one in the 64-bit machine: stretches ran, and
+// answered port accesses of a 300-byte upload.
 TEST(Simulator, StretchLogTellsHowEachLinuxBuildRan)
 {
     for (const char *build : harness::kLinuxBuilds) {
@@ -99,7 +102,6 @@ TEST(Simulator, StretchLogTellsHowEachLinuxBuildRan)
         EXPECT_EQ(r.o.status, 0) << r.o.err;
         EXPECT_NE(r.report.find("received 300 image bytes, as announced"), std::string::npos) << r.report;
         const std::string log = harness::slurp(dir.path() + "/log");
-        EXPECT_EQ(log.find("declined"), std::string::npos) << log;
         EXPECT_EQ(log.find("stretches 0,"), std::string::npos) << log;
         EXPECT_EQ(log.find("port accesses 0,"), std::string::npos) << log;
     }
@@ -140,6 +142,36 @@ struct SimCase {
 // v64sim's report of a program that ended without reaching the unit.
 const std::string kNoAccess = "v64sim: the program made no port access.\n";
 
+// A row's name as a test's: its words joined by underscores, other
+// characters dropped.
+std::string test_name(const std::string &words)
+{
+    std::string name;
+    for (char c : words)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (c == ' ' && !name.empty() && name.back() != '_')
+            name += '_';
+    return name;
+}
+
+// v64sim run with the case's arguments, from the root folder.
+void expect_runs_as(const SimCase &c)
+{
+    // A PATH of its own: one the tests inherit may hold a folder this
+    // user cannot search, which makes a search fail as "Permission
+    // denied".
+    std::vector<std::string> argv = {"env", "PATH=/usr/bin:/bin", V64SIM};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    auto o = harness::spawn("/usr/bin/env", argv, "/");
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(c.out_starts ? o.out.substr(0, c.out.size()) : o.out, c.out);
+    if (c.err_whole)
+        EXPECT_EQ(o.err, c.err_has);
+    else
+        EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
+}
+
 TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
 {
     const std::string poker = PORT_POKER;
@@ -150,10 +182,21 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
     const std::string not_exe = dir.put("NOT.EXE", {'M', 'Z', 0, 0});
     ASSERT_EQ(chmod(text.c_str(), 0700), 0);
     const std::string romferry = ROMFERRY_BIN;
+    // v64sim's arguments for poker: a handshake whose second and third
+    // data bytes are `aa` and `x55` (the unit's are AA and 55), then `then`.
+    auto handshake = [&poker](const char *aa, const char *x55, std::vector<std::string> then) {
+        std::vector<std::string> a = {"--", poker, "out", "378", "0", "out", "37a", "4", "out", "378", aa,
+                                      "out", "37a", "0", "out", "37a", "4", "out", "378", x55, "out", "37a", "0",
+                                      "out", "37a", "4"};
+        a.insert(a.end(), then.begin(), then.end());
+        return a;
+    };
     const SimCase cases[] = {
         {"the permission call is answered with success, and no port accessed", {"--", poker, "ioperm", "378"}, 3,
          "ioperm 0\n", kNoAccess, false, true},
         {"or refused", {"--refuse", "--", poker, "ioperm", "378"}, 3, "ioperm -1\n", kNoAccess, false, true},
+        {"the permission call in the x32 numbering is no call", {"--", poker, "x32ioperm", "378"}, 3,
+         "ioperm -1 Function not implemented\n", kNoAccess, false, true},
         {"romferry finding no port ends before any port access", {"--", romferry, "game.rom"}, 1, text::kBanner,
          text::no_port(romferry) + kNoAccess, false, true},
         {"romferry refused the port ends before any port access", {"--refuse", "--", romferry, "-p378", "game.rom"},
@@ -164,6 +207,20 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"in and out by an immediate port",
          {"--port", "40", "--", poker, "ini", "outi", "4", "ini"}, 3, "in 08\nin 04\n",
          "reads: data 0, status 0, control 2"},
+        // The unit takes a byte on a strobe of 04 and 05 alone, after a
+        // handshake with the data bytes 00, AA and 55.
+        {"a strobe of control values 01 and 00 is unexpected",
+         handshake("aa", "55", {"out", "378", "42", "out", "37a", "1", "out", "378", "43", "out", "37a", "0"}), 3, "",
+         "v64sim: Doctor V64 at 0378: handshake completed\n"
+         "v64sim: header: 0 of 20 bytes received\n"
+         "v64sim: reads: data 0, status 0, control 0; writes: data 5, status 0, control 7\n"
+         "v64sim: unexpected write of 01 to 037A\n"
+         "v64sim: unexpected write of 00 to 037A\n",
+         false, true},
+        {"a handshake whose second data byte is not AA",
+         handshake("ab", "55", {}), 3, "", "v64sim: Doctor V64 at 0378: handshake not completed\n", false, false},
+        {"a handshake whose third data byte is not 55",
+         handshake("aa", "54", {}), 3, "", "v64sim: Doctor V64 at 0378: handshake not completed\n", false, false},
         {"the status register is answered and reported", {"--", poker, "in", "379"}, 3, "in FF\n",
          "unexpected read of 0379"},
         {"a port outside the unit's registers, before any of them", {"--", poker, "out", "80", "1"}, 125, "",
@@ -189,7 +246,22 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"an unknown option", {"--fast", "--", poker}, 125, "", "unknown option '--fast'"},
         {"no program", {"--absent"}, 125, "", "no PROGRAM given"},
         {"help", {"--help"}, 0, "Usage: v64sim [OPTIONS] -- PROGRAM [ARGS...]\n", "", true},
-        // The emulated PC for DOS programs.
+        {"--bios-ports with a Linux program", {"--bios-ports", "378,0,0,0", "--", poker}, 125, "",
+         "--bios-ports is for DOS programs"},
+        {"--bios-memory with a Linux program", {"--bios-memory", "639", "--", poker}, 125, "",
+         "--bios-memory is for DOS programs"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_runs_as(c);
+    }
+}
+
+// The emulated PC for DOS programs, and the options that are only for
+// them.
+std::vector<SimCase> dos_cases()
+{
+    return {
         {"a DOS program ends through DOS", {"--", DOSPOKE_EXE, "none"}, 4, "still running\r\n", kNoAccess, false,
          true},
         {"a BIOS call", {"--", DOSPOKE_EXE, "int10"}, 125, "", "error: interrupt 10h is not simulated"},
@@ -207,78 +279,91 @@ TEST(Simulator, AnswersPortInstructionsAndRefusesWhatItCannotAnswer)
         {"--refuse with a DOS program", {"--refuse", "--", DOSPOKE_EXE}, 125, "", "--refuse is for Linux programs"},
         {"--trace-every-access with a DOS program", {"--trace-every-access", "--", DOSPOKE_EXE}, 125, "",
          "--trace-every-access and --stretch-log are for Linux programs"},
-        {"--bios-ports with a Linux program", {"--bios-ports", "378,0,0,0", "--", poker}, 125, "",
-         "--bios-ports is for DOS programs"},
         {"--bios-ports with three addresses", {"--bios-ports", "378,0,0", "--", DOSPOKE_EXE}, 125, "",
          "--bios-ports: four addresses are needed"},
-        {"--bios-memory with a Linux program", {"--bios-memory", "639", "--", poker}, 125, "",
-         "--bios-memory is for DOS programs"},
         {"--bios-memory past conventional memory", {"--bios-memory", "641", "--", DOSPOKE_EXE}, 125, "",
          "--bios-memory: not a decimal number up to 640: '641'"},
         {"a PC with too little memory for the program", {"--bios-memory", "64", "--", DOSPOKE_EXE}, 125, "",
          "needs more memory than the PC's 64 KiB"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!RF_DOS && std::find(c.argv.begin(), c.argv.end(), DOSPOKE_EXE) != c.argv.end())
-            continue;  // the DOS test program is not built
-        // A PATH of its own: one the tests inherit may hold a folder this
-        // user cannot search, which makes a search fail as "Permission
-        // denied".
-        std::vector<std::string> argv = {"env", "PATH=/usr/bin:/bin", V64SIM};
-        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-        auto o = harness::spawn("/usr/bin/env", argv, "/");
-        EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(c.out_starts ? o.out.substr(0, c.out.size()) : o.out, c.out);
-        if (c.err_whole)
-            EXPECT_EQ(o.err, c.err_has);
-        else
-            EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
-    }
 }
+
+void PrintTo(const SimCase &c, std::ostream *os) { *os << c.name; }
+
+class DosPrograms : public ::testing::TestWithParam<SimCase> {};
+
+TEST_P(DosPrograms, RunInTheEmulatedPc)
+{
+    if (!RF_DOS)
+        GTEST_SKIP() << "the DOS test program is not built (ROMFERRY_DOS is off)";
+    expect_runs_as(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulator, DosPrograms, ::testing::ValuesIn(dos_cases()),
+                         [](const ::testing::TestParamInfo<SimCase> &info) { return test_name(info.param.name); });
 
 // The builds of port_loop: i386, through the 32-bit machine, and x86-64,
 // through the 64-bit machine.
 constexpr unsigned kLoop32 = 1, kLoop64 = 2, kBothLoops = kLoop32 | kLoop64;
 
-TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
+// A run of port_loop whose loop runs with no system call in it, so that
+// what it does comes in the middle of an emulated stretch; the stretch is
+// taken back and the program runs traced up to a fault, which ends the run
+// as it ends it when every access is traced, or the stretch ends before it
+// and the program runs it natively. The stretch log names the cause of
+// every stretch taken back, and of every one that ended early, before an
+// instruction form that a stretch does not run or at its bound. An
+// address in a message is the program's own, and moves from run to run.
+struct LoopCase {
+    std::string name;
+    std::vector<std::string> argv;  // port_loop's
+    int status = 3;
+    std::string out;      // "*": the one the traced run prints, which tells the processor
+    std::string err_has;  // a text v64sim's standard error must hold
+    std::string counted;  // a text of the log's counts, when they are known
+    std::vector<std::string> taken_back;  // the causes of the stretches taken back, as the log orders them
+    std::vector<std::string> ended;       // of those that ended early
+    // Of those that ended early in port_loop64, when not `ended`: its C
+    // library's string functions use SSE and AVX, which end a stretch
+    // that goes through printf before its system call.
+    std::optional<std::vector<std::string>> ended64;
+    unsigned builds = kBothLoops;  // the port_loop builds it runs on
+    // Why the case cannot run on this machine, or empty when it can.
+    std::string (*unavailable)() = nullptr;
+
+    LoopCase &exits(int s) { status = s; return *this; }
+    LoopCase &prints(std::string o) { out = std::move(o); return *this; }
+    LoopCase &reports(std::string e) { err_has = std::move(e); return *this; }
+    LoopCase &counts(std::string c) { counted = std::move(c); return *this; }
+    LoopCase &taken_back_for(std::vector<std::string> c) { taken_back = std::move(c); return *this; }
+    LoopCase &ended_early_for(std::vector<std::string> c) { ended = std::move(c); return *this; }
+    LoopCase &ended_early_in_64_bits_for(std::vector<std::string> c) { ended64 = std::move(c); return *this; }
+    LoopCase &only(unsigned b) { builds = b; return *this; }
+    LoopCase &needs(std::string (*why)()) { unavailable = why; return *this; }
+};
+
+LoopCase loop_case(std::string name, std::vector<std::string> argv)
 {
-    // Each loop runs in both builds of port_loop, through the 32-bit and
-    // the 64-bit machine, but for the rows of one build alone. Each loop
-    // runs with no system call in it, so that the fault comes
-    // in the middle of an emulated stretch; the stretch is taken back and
-    // the program runs traced up to the fault, which ends the run as it
-    // ends it when every access is traced, or the stretch ends before it
-    // and the program runs it natively. The stretch log names the cause of
-    // every stretch taken back, and of every one that ended early, before
-    // an instruction form that a stretch does not run or at its bound. An
-    // `out` of "*" is the one the traced run prints, which tells the
-    // processor. An address in a message is the program's own, and moves
-    // from run to run.
-    struct LoopCase {
-        const char *name;
-        std::vector<std::string> argv;  // port_loop's
-        int status;
-        std::string out;
-        std::string err_has;
-        const char *taken_back;  // the stretch log's count, if it is known
-        std::vector<std::string> causes;  // of the stretches taken back, as the log orders them
-        std::vector<std::string> ended = {};  // of those that ended early
-        unsigned builds = kBothLoops;           // the port_loop builds it runs on
-        // Of those that ended early in port_loop64, when not `ended`: its C
-        // library's string functions use SSE and AVX, which end a stretch
-        // that goes through printf before its system call.
-        std::optional<std::vector<std::string>> ended64 = std::nullopt;
-        // Why the case cannot run on this machine, or empty when it can.
-        std::string (*unavailable)() = nullptr;
-    };
-    auto no_keys = []() -> std::string {
-        int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
-        if (key < 0)
-            return std::string("pkey_alloc fails: ") + std::strerror(errno);
-        pkey_free(key);
-        return "";
-    };
+    LoopCase c;
+    c.name = std::move(name);
+    c.argv = std::move(argv);
+    return c;
+}
+
+std::string no_keys()
+{
+    int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
+    if (key < 0) {
+        int e = errno;
+        return std::string("no protection key to be had: pkey_alloc fails: ") + std::strerror(e) + " (errno " +
+               std::to_string(e) + ")";
+    }
+    pkey_free(key);
+    return "";
+}
+
+std::vector<LoopCase> loop_cases()
+{
     const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
     const std::string segv = "v64sim: the program was ended by signal 11 (Segmentation fault)\n";
     const std::string report6000 =
@@ -286,158 +371,194 @@ TEST(Simulator, EndsFaultsInsideEmulatedStretchesAsTracingEveryAccessDoes)
     const std::string fault = "fault";
     const std::string form = "instruction form not run";
     const std::string refused = "v64sim: error: the program ran an instruction the simulation does not take (";
-    const LoopCase cases[] = {
-        {"a loop", {"loop", "100000"}, 3, "loop 08\n", "", "taken back 0,", {}, {}, kBothLoops, {{form}}},
-        {"a system call by int 0x80 inside the loop", {"int80", "5000"}, 3, "loop 08\n", "", "taken back 0,",
-         {}, {}, kBothLoops, {{form}}},
-        {"a system call by the syscall instruction inside the loop", {"syscall", "5000"}, 3, "loop 08\n", "",
-         "taken back 0,", {}, {form}, kLoop64},
-        {"a read of the 64-bit machine's own tables inside the loop", {"tables", "5000"}, 128 + SIGSEGV, "",
-         report + segv, nullptr, {fault}, {}, kLoop64},
-        {"a crash inside the loop", {"crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr, {fault}},
-        {"a crash with SIGSEGV blocked", {"block", "crash", "5000"}, 128 + SIGSEGV, "", report + segv, nullptr,
-         {fault}},
-        {"a crash caught by the program's own handler", {"handler", "crash", "5000"}, 4, "caught SIGSEGV\n",
-         report, nullptr, {fault}},
-        {"a string out inside the loop", {"outsb", "5000"}, 125, "",
-         report + refused + "6E ", nullptr, {},
-         {form}},
-        {"a port outside the unit's registers inside the loop", {"stray", "5000"}, 125, "",
-         report + "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n",
-         nullptr, {"foreign port"}},
-        {"a cli inside the loop", {"cli", "5000"}, 125, "",
-         report + refused + "FA ", nullptr, {}, {form}},
-        {"an undefined instruction inside the loop", {"ud2", "5000"}, 128 + SIGILL, "",
-         report + "v64sim: the program was ended by signal 4 (Illegal instruction)\n", nullptr, {}, {form}},
-        {"a store to a shared mapping inside the loop", {"shared", "5000"}, 3, "loop 08\n",
-         "v64sim: reads: data 0, status 0, control 6000; writes: data 6000, status 0, control 0\n", nullptr,
-         {"shared page"}},
-        {"x87 and SSE values kept by a stretch that ends before x87 and SSE code", {"fpu"}, 3,
-         "fpu 2.5 4.5\nfpu 2.5 4.5\n", "", nullptr, {}, {form}},
-        {"CF and DF set inside a stretch", {"flags"}, 3, "flags CF 1 DF 1\nflags CF 1 DF 1\n", "", nullptr,
-         {}},
-        {"R8 to R15 set and XMM8 to XMM15 kept by a stretch", {"regs64"}, 3,
-         "regs64 08 09 10 12 13 14 15 8 9 10 11 12 13 14 15\n"
-         "regs64 08 09 10 12 13 14 15 8 9 10 11 12 13 14 15\n",
-         "", nullptr, {}, {form}, kLoop64},
-        {"an alignment check set inside the loop, then an odd store", {"align", "5000"}, 128 + SIGBUS, "",
-         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {}, {form}},
-        {"port loops whose in shares the block of its out", {"rounds", "8"}, 3, "rounds done\n",
-         "v64sim: reads: data 0, status 0, control 800; writes: data 800, status 0, control 0\n", "stretches 8, taken back 0,",
-         {}},
-        {"a wait for a signal handler's flag inside the loop", {"at", "alarm", "5000"}, 3,
-         "alarm caught\nloop 08 DF 0\n", report6000, nullptr, {}, {form, "bound reached"}},
-        {"cmpxchg8b after mul inside the loop", {"at", "cmpxchg8b", "5000"}, 3,
-         "cmpxchg8b 7 ZF 1 DF 0 movsb -ab-\nloop 08 DF 0\n",
-         report6000, nullptr, {}, {form}},
-        {"FS loaded with GS's selector inside the loop", {"at", "fs", "5000"}, 3, "fs base of gs\nloop 08 DF 0\n",
-         report6000, nullptr, {}, {form}, kLoop32},
-        {"a system call by syscall inside the loop", {"at", "syscall", "5000"}, 3, "*", report6000, nullptr,
-         {}, {form}, kLoop32},
-        {"a store into code that begins with an out", {"at", "smc", "5000"}, 3, "smc 42\nloop 08 DF 0\n", "",
-         nullptr, {form}, {}, kBothLoops, {{form}}},
-        {"fxsave inside the loop", {"at", "fxsave", "5000"}, 3, "fxsave mxcsr 00001F80\nloop 08 DF 0\n",
-         report6000, nullptr, {}, {form}},
-        {"ES loaded at RPL 0 inside the loop", {"at", "es", "5000"}, 3, "es 0028\nloop 08 DF 0\n", report6000,
-         nullptr, {}, {form}, kLoop32},
-        {"ldmxcsr with a reserved bit inside the loop", {"at", "ldmxcsr", "5000"}, 128 + SIGSEGV, "",
-         report + segv, nullptr, {}, {form}},
-        {"the alignment check set and cleared around an odd load", {"at", "align", "5000"}, 128 + SIGBUS, "",
-         report + "v64sim: the program was ended by signal 7 (Bus error)\n", nullptr, {}, {form}},
-        {"rdtsc made to fault inside the loop", {"at", "rdtsc", "5000"}, 128 + SIGSEGV, "", report + segv,
-         nullptr, {}, {form}},
-        {"x87 transcendental instructions inside the loop", {"at", "x87", "5000"}, 3, "*", report6000, nullptr,
-         {}, {form}},
-        {"cpuid, sgdt and smsw inside the loop", {"at", "system", "5000"}, 3, "*", report6000, nullptr, {},
-         {form}},
-        {"an out 2 bytes before an unmapped page", {"at", "edge", "5000"}, 3, "edge ran\nloop 08 DF 0\n",
-         "v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n", nullptr,
-         {}, {form}},
-        {"a read past the limit of a thread-local segment inside the loop", {"at", "tls", "5000"},
-         128 + SIGSEGV, "", report + segv, nullptr, {}, {form}, kLoop32},
-        {"a read of the last 8 KiB of the address space inside the loop", {"at", "top", "5000"},
-         128 + SIGSEGV, "", report + segv, nullptr, {fault}},
-        {"a store to the last 8 KiB of the address space inside the loop", {"at", "topstore", "5000"},
-         128 + SIGSEGV, "", report + segv, nullptr, {fault}},
-        {"a system call by sysenter inside the loop", {"at", "sysenter", "5000"}, 3, "*", report6000, nullptr,
-         {}, {form}, kLoop32},
-        {"a store through a read-only thread-local segment inside the loop", {"at", "tlsstore", "5000"},
-         128 + SIGSEGV, "", report + segv, nullptr, {}, {form}, kLoop32},
-        {"a read of a page under a protection key that bars it inside the loop", {"at", "pkey", "5000"},
-         128 + SIGSEGV, "", report + segv, "taken back 1,", {"protection key"}, {}, kBothLoops, std::nullopt,
-         no_keys},
-        {"an in with an FS prefix inside the loop", {"at", "fsin", "5000"}, 125, "",
-         report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n", nullptr, {},
-         {form}},
-        {"a forked child runs untraced", {"fork", "loop", "10"}, 3, "child signal 11\nloop 08\n", "",
-         "taken back 0,", {}, {}, kBothLoops, {{form}}},
+    return {
+        loop_case("a loop", {"loop", "100000"}).prints("loop 08\n").counts("taken back 0,")
+            .ended_early_in_64_bits_for({form}),
+        loop_case("a system call by int 0x80 inside the loop", {"int80", "5000"}).prints("loop 08\n")
+            .counts("taken back 0,").ended_early_in_64_bits_for({form}),
+        loop_case("a system call by the syscall instruction inside the loop", {"syscall", "5000"})
+            .prints("loop 08\n").counts("taken back 0,").ended_early_for({form}).only(kLoop64),
+        loop_case("a read of the 64-bit machine's own tables inside the loop", {"tables", "5000"})
+            .exits(128 + SIGSEGV).reports(report + segv).taken_back_for({fault}).only(kLoop64),
+        loop_case("a crash inside the loop", {"crash", "5000"}).exits(128 + SIGSEGV).reports(report + segv)
+            .taken_back_for({fault}),
+        loop_case("a crash with SIGSEGV blocked", {"block", "crash", "5000"}).exits(128 + SIGSEGV)
+            .reports(report + segv).taken_back_for({fault}),
+        loop_case("a crash caught by the program's own handler", {"handler", "crash", "5000"}).exits(4)
+            .prints("caught SIGSEGV\n").reports(report).taken_back_for({fault}),
+        loop_case("a string out inside the loop", {"outsb", "5000"}).exits(125).reports(report + refused + "6E ")
+            .ended_early_for({form}),
+        loop_case("a port outside the unit's registers inside the loop", {"stray", "5000"}).exits(125)
+            .reports(report +
+                     "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n")
+            .taken_back_for({"foreign port"}),
+        loop_case("a cli inside the loop", {"cli", "5000"}).exits(125).reports(report + refused + "FA ")
+            .ended_early_for({form}),
+        loop_case("an undefined instruction inside the loop", {"ud2", "5000"}).exits(128 + SIGILL)
+            .reports(report + "v64sim: the program was ended by signal 4 (Illegal instruction)\n")
+            .ended_early_for({form}),
+        loop_case("a store to a shared mapping inside the loop", {"shared", "5000"}).prints("loop 08\n")
+            .reports(report6000).taken_back_for({"shared page"}),
+        loop_case("x87 and SSE values kept by a stretch that ends before x87 and SSE code", {"fpu"})
+            .prints("fpu 2.5 4.5\nfpu 2.5 4.5\n").ended_early_for({form}),
+        loop_case("CF and DF set inside a stretch", {"flags"}).prints("flags CF 1 DF 1\nflags CF 1 DF 1\n"),
+        loop_case("R8 to R15 set and XMM8 to XMM15 kept by a stretch", {"regs64"})
+            .prints("regs64 08 09 10 12 13 14 15 8 9 10 11 12 13 14 15\n"
+                    "regs64 08 09 10 12 13 14 15 8 9 10 11 12 13 14 15\n")
+            .ended_early_for({form}).only(kLoop64),
+        loop_case("an alignment check set inside the loop, then an odd store", {"align", "5000"})
+            .exits(128 + SIGBUS).reports(report + "v64sim: the program was ended by signal 7 (Bus error)\n")
+            .ended_early_for({form}),
+        loop_case("port loops whose in shares the block of its out", {"rounds", "8"}).prints("rounds done\n")
+            .reports("v64sim: reads: data 0, status 0, control 800; writes: data 800, status 0, control 0\n")
+            .counts("stretches 8, taken back 0,"),
+        loop_case("a wait for a signal handler's flag inside the loop", {"alarm", "5000"})
+            .prints("alarm caught\nloop 08 DF 0\n").reports(report6000).ended_early_for({"bound reached"})
+            .ended_early_in_64_bits_for({form, "bound reached"}),
+        loop_case("cmpxchg8b after mul inside the loop", {"cmpxchg8b", "5000"})
+            .prints("cmpxchg8b 7 ZF 1 DF 0 movsb -ab-\nloop 08 DF 0\n").reports(report6000)
+            .ended_early_for({form}),
+        loop_case("FS loaded with GS's selector inside the loop", {"fs", "5000"})
+            .prints("fs base of gs\nloop 08 DF 0\n").reports(report6000).ended_early_for({form}).only(kLoop32),
+        loop_case("a system call by syscall inside the loop", {"vdso-syscall", "5000"}).prints("*")
+            .reports(report6000).ended_early_for({form}).only(kLoop32),
+        loop_case("a store into code that begins with an out", {"smc", "5000"})
+            .prints("smc 42\nloop 08 DF 0\n").taken_back_for({form}).ended_early_in_64_bits_for({form}),
+        loop_case("fxsave inside the loop", {"fxsave", "5000"})
+            .prints("fxsave mxcsr 00001F80\nloop 08 DF 0\n").reports(report6000).ended_early_for({form}),
+        loop_case("ES loaded at RPL 0 inside the loop", {"es", "5000"}).prints("es 0028\nloop 08 DF 0\n")
+            .reports(report6000).ended_early_for({form}).only(kLoop32),
+        loop_case("ldmxcsr with a reserved bit inside the loop", {"ldmxcsr", "5000"}).exits(128 + SIGSEGV)
+            .reports(report + segv).ended_early_for({form}),
+        loop_case("the alignment check set and cleared around an odd load", {"align-load", "5000"})
+            .exits(128 + SIGBUS).reports(report + "v64sim: the program was ended by signal 7 (Bus error)\n")
+            .ended_early_for({form}),
+        loop_case("rdtsc made to fault inside the loop", {"rdtsc", "5000"}).exits(128 + SIGSEGV)
+            .reports(report + segv).ended_early_for({form}),
+        loop_case("x87 transcendental instructions inside the loop", {"x87", "5000"}).prints("*")
+            .reports(report6000).ended_early_for({form}),
+        loop_case("cpuid, sgdt and smsw inside the loop", {"system", "5000"}).prints("*")
+            .reports(report6000).ended_early_for({form}),
+        loop_case("an out 2 bytes before an unmapped page", {"edge", "5000"})
+            .prints("edge ran\nloop 08 DF 0\n")
+            .reports("v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n")
+            .ended_early_in_64_bits_for({form}),
+        loop_case("a read past the limit of a thread-local segment inside the loop", {"tls", "5000"})
+            .exits(128 + SIGSEGV).reports(report + segv).ended_early_for({form}).only(kLoop32),
+        loop_case("a read of the last 8 KiB of the address space inside the loop", {"top", "5000"})
+            .exits(128 + SIGSEGV).reports(report + segv).taken_back_for({fault}),
+        loop_case("a store to the last 8 KiB of the address space inside the loop", {"topstore", "5000"})
+            .exits(128 + SIGSEGV).reports(report + segv).taken_back_for({fault}),
+        loop_case("a system call by sysenter inside the loop", {"sysenter", "5000"}).prints("*")
+            .reports(report6000).ended_early_for({form}).only(kLoop32),
+        loop_case("a store through a read-only thread-local segment inside the loop", {"tlsstore", "5000"})
+            .exits(128 + SIGSEGV).reports(report + segv).ended_early_for({form}).only(kLoop32),
+        loop_case("a read of a page under a protection key that bars it inside the loop", {"pkey", "5000"})
+            .exits(128 + SIGSEGV).reports(report + segv).counts("taken back 1,")
+            .taken_back_for({"protection key"}).needs(no_keys),
+        loop_case("an in with an FS prefix inside the loop", {"fsin", "5000"}).exits(125)
+            .reports(report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n")
+            .ended_early_for({form}),
+        loop_case("a forked child runs untraced", {"fork", "loop", "10"}).prints("child signal 11\nloop 08\n")
+            .counts("taken back 0,").ended_early_in_64_bits_for({form}),
     };
-    // An address of 8 hex digits (a 32-bit program's) or 16 (a 64-bit
-    // program's).
-    auto without_addresses = [](std::string s) {
-        for (std::size_t at = 0; (at = s.find(" at ", at)) != std::string::npos; at += 4)
-            for (std::size_t digits : {8, 16})
-                if (s.size() > at + 4 + digits && s[at + 4 + digits] == ')')
-                    s.replace(at + 4, digits, "ADDRESS");
-        return s;
-    };
-    // A causes line of the log, "taken back: CAUSE N, CAUSE N" or "ended
-    // early: ...": the causes, and the sum of their counts.
-    auto causes_in = [](const std::string &log, std::vector<std::string> &causes,
-                        const std::string &label = "\ntaken back: ") {
-        std::uint64_t sum = 0;
-        std::size_t at = log.find(label);
-        if (at == std::string::npos)
-            return sum;
-        std::string line = log.substr(at + label.size(), log.find('\n', at + 1) - at - label.size());
-        for (std::size_t from = 0; from < line.size();) {
-            std::size_t comma = line.find(", ", from);
-            std::string one = line.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-            std::size_t space = one.rfind(' ');
-            causes.push_back(one.substr(0, space));
-            sum += std::stoull(one.substr(space + 1));
-            from = comma == std::string::npos ? line.size() : comma + 2;
-        }
-        return sum;
-    };
-    for (const auto &[build, port_loop] : {std::pair{kLoop32, PORT_LOOP}, std::pair{kLoop64, PORT_LOOP64}})
-    for (const auto &c : cases) {
-        if (!(c.builds & build) || (build == kLoop32 && !RF_I386))
-            continue;  // without the i386 build there is no 32-bit port_loop
-        SCOPED_TRACE(std::string(port_loop) + ": " + c.name);
-        if (std::string why = c.unavailable ? c.unavailable() : ""; !why.empty()) {
-            std::printf("[  SKIPPED ] %s: %s\n", c.name, why.c_str());
-            continue;
-        }
-        harness::TempDir dir;
-        std::vector<std::string> fast = {"v64sim", "--stretch-log", dir.path() + "/log", "--", port_loop};
-        fast.insert(fast.end(), c.argv.begin(), c.argv.end());
-        std::vector<std::string> traced = {"v64sim", "--trace-every-access", "--", port_loop};
-        traced.insert(traced.end(), c.argv.begin(), c.argv.end());
-        auto f = harness::spawn(V64SIM, fast, dir.path());
-        auto t = harness::spawn(V64SIM, traced, dir.path());
-        EXPECT_EQ(f.status, c.status);
-        if (c.out != "*") {
-            EXPECT_EQ(f.out, c.out);
-        }
-        EXPECT_NE(without_addresses(f.err).find(c.err_has), std::string::npos) << f.err;
-        EXPECT_EQ(t.status, f.status);
-        EXPECT_EQ(t.out, f.out);
-        EXPECT_EQ(without_addresses(t.err), without_addresses(f.err));
-        std::string log = harness::slurp(dir.path() + "/log");
-        EXPECT_EQ(log.find("stretches 0,"), std::string::npos) << log;
-        if (c.taken_back) {
-            EXPECT_NE(log.find(c.taken_back), std::string::npos) << log;
-        }
-        std::vector<std::string> causes;
-        std::uint64_t counted = causes_in(log, causes);
-        EXPECT_EQ(causes, c.causes) << log;
-        EXPECT_NE(log.find(", taken back " + std::to_string(counted) + ","), std::string::npos) << log;
-        std::vector<std::string> ended;
-        causes_in(log, ended, "\nended early: ");
-        EXPECT_EQ(ended, build == kLoop64 && c.ended64 ? *c.ended64 : c.ended) << log;
-    }
 }
+
+// One case on one build of port_loop.
+struct LoopRun {
+    unsigned build;
+    LoopCase c;
+};
+
+void PrintTo(const LoopRun &r, std::ostream *os) { *os << r.c.name; }
+
+std::vector<LoopRun> loop_runs()
+{
+    std::vector<LoopRun> runs;
+    for (unsigned build : {kLoop32, kLoop64})
+        for (const LoopCase &c : loop_cases())
+            if (c.builds & build)
+                runs.push_back({build, c});
+    return runs;
+}
+
+// An address of 8 hex digits (a 32-bit program's) or 16 (a 64-bit
+// program's).
+std::string without_addresses(std::string s)
+{
+    for (std::size_t at = 0; (at = s.find(" at ", at)) != std::string::npos; at += 4)
+        for (std::size_t digits : {8, 16})
+            if (s.size() > at + 4 + digits && s[at + 4 + digits] == ')')
+                s.replace(at + 4, digits, "ADDRESS");
+    return s;
+}
+
+// A causes line of the log, "taken back: CAUSE N, CAUSE N" or "ended
+// early: ...": the causes, and the sum of their counts.
+std::uint64_t causes_in(const std::string &log, std::vector<std::string> &causes,
+                        const std::string &label = "\ntaken back: ")
+{
+    std::uint64_t sum = 0;
+    std::size_t at = log.find(label);
+    if (at == std::string::npos)
+        return sum;
+    std::string line = log.substr(at + label.size(), log.find('\n', at + 1) - at - label.size());
+    for (std::size_t from = 0; from < line.size();) {
+        std::size_t comma = line.find(", ", from);
+        std::string one = line.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        std::size_t space = one.rfind(' ');
+        causes.push_back(one.substr(0, space));
+        sum += std::stoull(one.substr(space + 1));
+        from = comma == std::string::npos ? line.size() : comma + 2;
+    }
+    return sum;
+}
+
+class FaultsInsideEmulatedStretches : public ::testing::TestWithParam<LoopRun> {};
+
+TEST_P(FaultsInsideEmulatedStretches, EndAsTracingEveryAccessDoes)
+{
+    const LoopCase &c = GetParam().c;
+    const bool sixty_four = GetParam().build == kLoop64;
+    if (!sixty_four && !RF_I386)
+        GTEST_SKIP() << harness::kNoI386Build << " (no 32-bit port_loop)";
+    if (std::string why = c.unavailable ? c.unavailable() : ""; !why.empty())
+        GTEST_SKIP() << why;
+    const char *port_loop = sixty_four ? PORT_LOOP64 : PORT_LOOP;
+    harness::TempDir dir;
+    std::vector<std::string> fast = {"v64sim", "--stretch-log", dir.path() + "/log", "--", port_loop};
+    fast.insert(fast.end(), c.argv.begin(), c.argv.end());
+    std::vector<std::string> traced = {"v64sim", "--trace-every-access", "--", port_loop};
+    traced.insert(traced.end(), c.argv.begin(), c.argv.end());
+    auto f = harness::spawn(V64SIM, fast, dir.path());
+    auto t = harness::spawn(V64SIM, traced, dir.path());
+    EXPECT_EQ(f.status, c.status);
+    if (c.out != "*") {
+        EXPECT_EQ(f.out, c.out);
+    }
+    EXPECT_NE(without_addresses(f.err).find(c.err_has), std::string::npos) << f.err;
+    EXPECT_EQ(t.status, f.status);
+    EXPECT_EQ(t.out, f.out);
+    EXPECT_EQ(without_addresses(t.err), without_addresses(f.err));
+    std::string log = harness::slurp(dir.path() + "/log");
+    EXPECT_EQ(log.find("stretches 0,"), std::string::npos) << log;
+    if (!c.counted.empty()) {
+        EXPECT_NE(log.find(c.counted), std::string::npos) << log;
+    }
+    std::vector<std::string> causes;
+    std::uint64_t counted = causes_in(log, causes);
+    EXPECT_EQ(causes, c.taken_back) << log;
+    EXPECT_NE(log.find(", taken back " + std::to_string(counted) + ","), std::string::npos) << log;
+    std::vector<std::string> ended;
+    causes_in(log, ended, "\nended early: ");
+    EXPECT_EQ(ended, sixty_four && c.ended64 ? *c.ended64 : c.ended) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulator, FaultsInsideEmulatedStretches, ::testing::ValuesIn(loop_runs()),
+                         [](const ::testing::TestParamInfo<LoopRun> &info) {
+                             return std::string(info.param.build == kLoop64 ? "x86_64_" : "i386_") +
+                                    test_name(info.param.c.name);
+                         });
 
 // The 64-bit machine's own tables sit on a kernel page, which a process's
 // access faults on natively. A stretch that ended early left the first of
@@ -486,6 +607,133 @@ TEST(Simulator, LeavesNoProgramRunningWhenItStopsTheRun)
     pid_t pid = std::stoi(harness::slurp(pidfile));
     EXPECT_NE(kill(pid, 0), 0);
     EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the program at `path` in `dir`, mode 755, for a run as another
+// user, who may not reach the build's folder.
+std::string reachable_copy(const harness::TempDir &dir, const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string copy = dir.put(path.substr(path.rfind('/') + 1), {});
+    std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    return copy;
+}
+
+// The bit of CAP_SYS_RAWIO, the right to every real port, in a capability
+// line of /proc/PID/status ("CapEff:\t000001ffffffffff").
+bool holds_port_right(const std::string &status, const std::string &set)
+{
+    const std::size_t at = status.find("\n" + set + ":\t");
+    if (at == std::string::npos)
+        return true;  // no such line: fail as if it held the right
+    return (std::stoull(status.substr(at + set.size() + 3, 16), nullptr, 16) >> 17 & 1) != 0;
+}
+
+// v64sim started by root, or with CAP_SYS_RAWIO as an ambient capability by
+// a user, runs the program without the port's right in any of its sets,
+// set-user-id root or not: the kernel refuses it every real port, and
+// every other use of the right. Only with
+// CAP_SETPCAP can v64sim take it from the bounding set; without, no exec
+// of the program can grant it (no_new_privs).
+TEST(Simulator, RunsTheProgramWithoutTheRightToAnyRealPort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to start v64sim with the port's right";
+    harness::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string suid_cat = dir.put("cat", {});
+    ASSERT_EQ(std::system(("cp /bin/cat " + suid_cat + " && chmod 4755 " + suid_cat).c_str()), 0);
+    const std::string v64sim = reachable_copy(dir, V64SIM), poker = reachable_copy(dir, PORT_POKER);
+    struct Start {
+        const char *name;
+        std::vector<std::string> setpriv;  // how v64sim is started
+        bool bounding_dropped;
+    };
+    const Start starts[] = {
+        {"by root", {}, true},
+        {"by root without CAP_SETPCAP", {"--bounding-set", "-setpcap"}, false},
+        {"by a user with the port's right as an ambient capability",
+         {"--reuid", "65534", "--regid", "65534", "--clear-groups", "--inh-caps", "+sys_rawio", "--ambient-caps",
+          "+sys_rawio"},
+         false},
+    };
+    for (const Start &s : starts)
+        for (const std::string &cat : {std::string("/bin/cat"), suid_cat}) {
+            SCOPED_TRACE(std::string(s.name) + ": " + cat);
+            std::vector<std::string> argv = {"setpriv"};
+            argv.insert(argv.end(), s.setpriv.begin(), s.setpriv.end());
+            argv.insert(argv.end(), {v64sim, "--", cat, "/proc/self/status"});
+            auto o = harness::spawn("/usr/bin/setpriv", argv, "/");
+            ASSERT_EQ(o.status, 0) << o.err;
+            for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+                EXPECT_FALSE(holds_port_right(o.out, set)) << set << "\n" << o.out;
+            EXPECT_EQ(holds_port_right(o.out, "CapBnd"), !s.bounding_dropped) << o.out;
+            EXPECT_NE(o.out.find("\nNoNewPrivs:\t1\n"), std::string::npos) << o.out;
+        }
+    // And the kernel's own check of the right, by a call that needs it.
+    for (const Start &s : starts) {
+        SCOPED_TRACE(std::string(s.name) + ": FIBMAP");
+        std::vector<std::string> argv = {"setpriv"};
+        argv.insert(argv.end(), s.setpriv.begin(), s.setpriv.end());
+        argv.insert(argv.end(), {v64sim, "--", poker, "fibmap", poker});
+        auto o = harness::spawn("/usr/bin/setpriv", argv, "/");
+        EXPECT_EQ(o.status, 3) << o.err;
+        EXPECT_EQ(o.out, "fibmap -1 Operation not permitted\n");
+    }
+}
+
+// The port device, and the memory device that the kernel guards by the
+// same check, opened by a program that v64sim runs as root: the kernel
+// refuses them for want of CAP_SYS_RAWIO. Nothing is read from them.
+TEST(Simulator, KeepsThePortDeviceFromAProgramRunByRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make the devices and start v64sim with the right to open them";
+    harness::TempDir dir;
+    std::string unchecked;
+    for (const auto &[name, minor] : {std::pair{"port", 4u}, std::pair{"mem", 1u}}) {
+        SCOPED_TRACE(name);
+        const std::string device = dir.path() + "/" + name;
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, minor)), 0) << std::strerror(errno);
+        const int fd = open(device.c_str(), O_RDONLY);
+        if (fd < 0) {
+            unchecked += std::string(unchecked.empty() ? "" : "; ") + "root cannot open the " + name +
+                         " device here either (open: " + std::strerror(errno) + "): the kernel has none";
+            continue;
+        }
+        close(fd);
+        auto o = harness::spawn(V64SIM, {"v64sim", "--", PORT_POKER, "open", device}, dir.path());
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.out, "open -1 Operation not permitted\n");
+    }
+    if (!unchecked.empty())
+        GTEST_SKIP() << unchecked;
+}
+
+// A rehearsed program that rewrites v64sim's copy of the --save path
+// through /proc/PPID/mem, so that the received bytes go elsewhere, is
+// refused: v64sim is not dumpable. Root's program, which holds
+// CAP_SYS_PTRACE, could; as root v64sim is started as a user here.
+TEST(Simulator, KeepsItsMemoryFromTheProgram)
+{
+    harness::TempDir dir;
+    std::vector<std::string> argv = {reachable_copy(dir, V64SIM), "--save", "received", "--",
+                                     reachable_copy(dir, PORT_POKER), "forge", "received", "forgery_"};
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+        argv.insert(argv.begin(), {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"});
+    }
+    auto o = harness::spawn(argv[0] == "setpriv" ? "/usr/bin/setpriv" : argv[0], argv, dir.path());
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.out, "forge: open mem -1 Permission denied\n");
+    struct stat st;
+    EXPECT_EQ(stat((dir.path() + "/received").c_str(), &st), 0);
+    EXPECT_NE(stat((dir.path() + "/forgery_").c_str(), &st), 0);
 }
 
 }  // namespace

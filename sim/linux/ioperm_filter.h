@@ -3,7 +3,10 @@
 // itself, so that the kernel never grants a port.
 #pragma once
 
+#include <linux/filter.h>
+
 #include <cstdint>
+#include <vector>
 
 namespace sim {
 
@@ -13,15 +16,31 @@ enum class PortAnswer {
 };
 
 // Makes ioperm and iopl of this process and of every program it executes
-// return what `answer` says; an ioperm range past port FFFF gets EINVAL, as
-// from the kernel. no_new_privs is set too when asked for, or when the
-// kernel requires it (no root). Returns 0, or -1 on failure.
+// return what `answer` says, where the kernel would ask for the right to
+// the ports; where the kernel refuses them whatever the right (an ioperm
+// range that is empty or runs past port FFFF, an iopl level above 3) they
+// get its EINVAL, and where it needs no right (turning ports off, iopl 0)
+// its success. Every system call in the x32 numbering, and every one of a
+// machine other than i386 and x86_64, gets ENOSYS. no_new_privs is set too
+// when asked for, or when the kernel requires it (no root). Returns 0, or
+// -1 on failure.
 int install_ioperm_filter(PortAnswer answer, bool no_new_privs);
 
 // The same filter with the seccomp `action` (a SECCOMP_RET_ value) for the
-// calls within range, loaded with the seccomp `flags`: what the system
-// call returns (a listener's file descriptor for
+// calls that would need the right, loaded with the seccomp `flags`: what
+// the system call returns (a listener's file descriptor for
 // SECCOMP_FILTER_FLAG_NEW_LISTENER), or -1 on failure.
 int install_port_filter(std::uint32_t action, unsigned flags, bool no_new_privs);
+
+// Takes CAP_SYS_RAWIO, the right to every real port (ioperm, iopl under
+// any number, /dev/port), from this process for good: from its bounding
+// set when it holds CAP_SETPCAP, and from its permitted, effective,
+// inheritable and ambient sets. With no_new_privs set, no program it
+// executes can get the right back, set-user-id root or given the file
+// capability. Returns 0, or -1 on failure.
+int drop_port_capability();
+
+// That filter's program, as install_port_filter loads it.
+std::vector<sock_filter> port_filter(std::uint32_t action);
 
 }  // namespace sim

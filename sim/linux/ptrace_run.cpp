@@ -211,6 +211,7 @@ Outcome run_traced(const std::string &path, const std::vector<std::string> &argv
         close(report[0]);
         int err = 0;
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
+            sim::drop_port_capability() != 0 ||
             sim::install_ioperm_filter(refuse ? PortAnswer::Refuse : PortAnswer::Grant, true) != 0)
             err = -errno;
         else

@@ -37,7 +37,8 @@ std::string expected_line(const std::string &path)
         return "// " + kId;
     if (name == "CMakeLists.txt" || ends_with(path, ".cmake") || ends_with(path, ".bash") ||
         starts_with(path, "tools/") || starts_with(path, ".ci/") || path == "debian/rules" ||
-        (starts_with(path, "debian/tests/") && path != "debian/tests/control"))
+        (starts_with(path, "debian/tests/") && path != "debian/tests/control") ||
+        (starts_with(path, "tests/kernel/") && !ends_with(path, ".cpp")))  // the guest's shell scripts
         return "# " + kId;
     if (ends_with(path, ".1"))
         return ".\\\" " + kId;

@@ -15,7 +15,9 @@
 namespace {
 
 // Completes the last word of `line` (empty after a trailing space) and
-// prints the candidates, sorted, one a line.
+// prints the candidates, sorted, one a line, each once (as the shell shows
+// them: a program in two folders of PATH, such as an installed romferry,
+// is one candidate).
 const char *const kComplete = R"(
 source /usr/share/bash-completion/bash_completion
 source "$COMPLETION"
@@ -26,7 +28,7 @@ COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
 COMP_LINE=$line
 COMP_POINT=${#line}
 _v64sim v64sim "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | sort
+[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | sort -u
 )";
 
 std::string folder_of(std::string path)

@@ -94,6 +94,7 @@ std::string program(const Outcome &o)
         .add("signal", signalled ? std::to_string(o.ended.signal) : kNull)
         .add("signal_name", signalled ? json_string(strsignal(o.ended.signal)) : kNull)
         .add("error", o.error.empty() ? kNull : json_string(o.error))
+        .add("others_ended", o.still_running)
         .text();
 }
 

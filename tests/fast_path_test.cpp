@@ -86,12 +86,13 @@ std::string stretch_log_with_stack_key(unsigned stack_key)
             failed("mount the mappings over the kernel's (mount)");
         unlink(path);
         v64::Unit unit;
-        sim::FastPath fast(unit);
+        sim::FastPath::Stats stats;
+        sim::FastPath fast(unit, stats, false);
         std::string error;
         fast.at_trap(loop, error);
         kill(loop, SIGKILL);
         waitpid(loop, nullptr, 0);
-        tell(error.empty() ? fast.log() : "cannot run the stretch: " + error);
+        tell(error.empty() ? sim::FastPath::log(stats) : "cannot run the stretch: " + error);
     }
     close(out[1]);
     std::string told;

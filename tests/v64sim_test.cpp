@@ -459,7 +459,8 @@ std::vector<LoopCase> loop_cases()
         loop_case("an in with an FS prefix inside the loop", {"fsin", "5000"}).exits(125)
             .reports(report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n")
             .ended_early_for({form}),
-        loop_case("a forked child runs untraced", {"fork", "loop", "10"}).prints("child signal 11\nloop 08\n")
+        loop_case("a forked child is answered as its parent is", {"fork", "loop", "10"})
+            .prints("child exit 0\nloop 08\n")
             .counts("taken back 0,").ended_early_in_64_bits_for({form}),
     };
 }

@@ -60,6 +60,7 @@ const char *words(TakeBack cause)
     case TakeBack::Unreadable: return "process unreadable";
     case TakeBack::StoppedElsewhere: return "stopped short of a system call";
     case TakeBack::ProtectionKey: return "protection key";
+    case TakeBack::SharedMemory: return "memory shared with another process";
     case TakeBack::InstructionForm: return "instruction form not run";
     case TakeBack::Bound: return "bound reached";
     }
@@ -397,13 +398,18 @@ FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct 
     if (!memory_.write_back(pid, error) || !store_fpu(*machine_, pid, error))
         return FastPath::Result::Failed;
     if (ptrace(PTRACE_SETREGS, pid, nullptr, &out) != 0) {
-        error = std::string("cannot set the program's registers: ") + std::strerror(errno);
+        // Assigned whole, so that the compiler keeps the text in one piece.
+        error = "cannot set the program's registers: ";
+        error += std::strerror(errno);
         return FastPath::Result::Failed;
     }
     return FastPath::Result::Ran;
 }
 
-FastPath::FastPath(v64::Unit &unit, bool sixty_four) : unit_(unit), sixty_four_(sixty_four) {}
+FastPath::FastPath(v64::Unit &unit, Stats &stats, bool sixty_four)
+    : unit_(unit), sixty_four_(sixty_four), stats_(stats)
+{
+}
 FastPath::~FastPath() = default;
 
 FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
@@ -434,16 +440,23 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     // its next system call.
     if (replaying_)
         return Result::Declined;
+    if (memory_shared_) {  // taken back before it runs, as its replay shows
+        stats_.stretches++;
+        stats_.taken_back++;
+        stats_.taken_back_for[std::size_t(TakeBack::SharedMemory)]++;
+        replaying_ = true;
+        return Result::TakenBack;
+    }
     Result r = engine_->stretch(pid, regs, error);
     replaying_ = r == Result::TakenBack;
     return r;
 }
 
-std::string FastPath::log() const
+std::string FastPath::log(const Stats &stats)
 {
-    std::string out = "stretches " + std::to_string(stats_.stretches) + ", taken back " +
-                      std::to_string(stats_.taken_back) + ", port accesses " + std::to_string(stats_.accesses) +
-                      ", pages " + std::to_string(stats_.pages_fetched) + "\n";
+    std::string out = "stretches " + std::to_string(stats.stretches) + ", taken back " +
+                      std::to_string(stats.taken_back) + ", port accesses " + std::to_string(stats.accesses) +
+                      ", pages " + std::to_string(stats.pages_fetched) + "\n";
     // A line of causes with their counts, when any was counted.
     auto causes = [&out](const char *label, const std::array<std::uint64_t, kTakeBackCauses> &counts) {
         std::string line;
@@ -454,8 +467,8 @@ std::string FastPath::log() const
         if (!line.empty())
             out += label + line + "\n";
     };
-    causes("taken back: ", stats_.taken_back_for);
-    causes("ended early: ", stats_.ended_for);
+    causes("taken back: ", stats.taken_back_for);
+    causes("ended early: ", stats.ended_for);
     return out;
 }
 

@@ -70,6 +70,8 @@
 //                                             than 0, or a PKRU that bars key 0
 //   InstructionForm     on_block              the stretch's first block holds a form a
 //                                             stretch does not run
+//   SharedMemory        FastPath::at_trap     the process shares its memory with another
+//                                             process (set_memory_shared, ptrace_run.cpp)
 //
 // Why a stretch ended early, carried back (Stats::ended_for):
 //
@@ -93,8 +95,11 @@ namespace sim {
 
 class FastPath {
 public:
-    // For a 32-bit program, or with `sixty_four` for a 64-bit one.
-    explicit FastPath(v64::Unit &unit, bool sixty_four = false);
+    struct Stats;
+    // The stretches of one process, counted in `stats`, which the
+    // stretches of every process of the run share: for a 32-bit image, or
+    // with `sixty_four` for a 64-bit one.
+    FastPath(v64::Unit &unit, Stats &stats, bool sixty_four);
     ~FastPath();
     FastPath(const FastPath &) = delete;
     FastPath &operator=(const FastPath &) = delete;
@@ -114,6 +119,12 @@ public:
     bool stops_at_system_calls() const { return replaying_; }
     void at_system_call() { replaying_ = false; }
 
+    // Whether the process shares its memory with another process of the
+    // run (clone with CLONE_VM, not a thread of its own): a stretch runs
+    // on its own copy of the memory, and carrying that back would undo
+    // what the other wrote meanwhile, so each is taken back before it runs.
+    void set_memory_shared(bool shared) { memory_shared_ = shared; }
+
     struct Stats {
         std::uint64_t stretches = 0, taken_back = 0, pages_fetched = 0, accesses = 0;
         std::array<std::uint64_t, kTakeBackCauses> taken_back_for{};  // by TakeBack
@@ -123,10 +134,10 @@ public:
         std::array<std::uint64_t, kTakeBackCauses> ended_for{};
     };
     const Stats &stats() const { return stats_; }
-    // What --stretch-log writes: the counts of stats(), and a line of the
+    // What --stretch-log writes: the counts of `stats`, and a line of the
     // causes of the stretches taken back and one of those ended early,
     // when there were any.
-    std::string log() const;
+    static std::string log(const Stats &stats);
 
 private:
     class Engine;  // the emulator with its hooks and the process's mirror
@@ -134,8 +145,9 @@ private:
     std::unique_ptr<Engine> engine_;
     v64::Unit &unit_;
     bool replaying_ = false;
+    bool memory_shared_ = false;
     bool sixty_four_;  // the machine: a 64-bit one, else a 32-bit one
-    Stats stats_;
+    Stats &stats_;
 };
 
 }  // namespace sim

@@ -21,6 +21,7 @@ enum class TakeBack {
     Unreadable,          // the process's memory, thread area or x87 state could not be read
     StoppedElsewhere,    // the emulator stopped where no system call begins
     ProtectionKey,       // a mapping under a protection key, which the emulator does not check
+    SharedMemory,        // the process's memory is shared with another process, which runs meanwhile
     // Why a stretch ended early, carried back up to an instruction, from
     // which the process runs natively:
     InstructionForm,     // an instruction form a stretch does not run (insn_forms.h)

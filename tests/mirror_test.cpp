@@ -147,6 +147,8 @@ struct Loaded {
 
 TEST(ProcessMirror, LoadsTheProcessAsItStopped)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -183,6 +185,8 @@ TEST(ProcessMirror, LoadsTheProcessAsItStopped)
 
 TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -228,6 +232,8 @@ TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
 
 TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -342,6 +348,8 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChangedIn64BitCode)
 
 TEST(ProcessMirror, NamesTheUnicornCallThatFailed)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);

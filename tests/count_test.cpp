@@ -23,6 +23,8 @@ double reported(const std::string &report, const std::string &label)
 
 TEST(Count, EveryInstructionOfALinuxProgramOnceTheExitCallIncluded)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << harness::kNoI386Build << " (the probe is 32-bit code)";
     auto o = harness::spawn(V64SIM, {"v64sim", "--count-instructions", "--", COUNT_PROBE}, "/");
     EXPECT_EQ(o.status, 0) << o.err;
     // mov; 100 rounds of dec and jnz; mov; in (answered by the unit); mov;
@@ -94,8 +96,8 @@ TEST(Count, CountingLeavesTheRunAsItIs)
     // The sanitizers' start-up alone is some hundred million instructions,
     // each a stop when single-stepped: the normal build checks both
     // Linux builds.
-    programs.push_back(ROMFERRY_BIN);
-    programs.push_back(ROMFERRY64_BIN);
+    for (const char *build : harness::kLinuxBuilds)
+        programs.push_back(build);
 #endif
     if (RF_DOS)
         programs.push_back(ROMFERRY_EXE);
@@ -116,6 +118,8 @@ TEST(Count, CountingLeavesTheRunAsItIs)
 
 TEST(Count, PeakResidentSizeOfATracedProgram)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << harness::kNoI386Build << " (the probe is 32-bit code)";
     auto o = harness::spawn(V64SIM, {"v64sim", "--peak-resident", "--", COUNT_PROBE}, "/");
     EXPECT_EQ(o.status, 0);
     // A static program of a few instructions: a page or two, and a stack.

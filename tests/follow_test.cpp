@@ -19,7 +19,7 @@ namespace {
 
 using harness::Bytes;
 
-bool is_i386(const std::string &build) { return build == ROMFERRY_BIN; }
+bool is_i386(const std::string &build) { return build != ROMFERRY64_BIN; }
 
 // Whether the process `pid` has ended: it is gone, or a zombie that its
 // new parent has not yet reaped.
@@ -82,6 +82,8 @@ TEST_P(FollowUpload, AnswersEveryAccessAsWhenTheBuildRunsAlone)
 {
     const Upload &c = kUploads[std::get<0>(GetParam())];
     const std::string build = std::get<1>(GetParam());
+    if (!RF_I386 && std::string(c.name) == "exec_the_other_build")
+        GTEST_SKIP() << harness::kNoI386Build << " (no 32-bit port_poker)";
     const Bytes image = harness::original_image(2000);
     const harness::Files files = {{"game.rom", image}};
     auto script = [&](const std::string &dir) {
@@ -179,6 +181,8 @@ class FollowFamily : public ::testing::TestWithParam<std::tuple<int, const char 
 TEST_P(FollowFamily, AnswersEveryProcessFromTheOneUnit)
 {
     const Family &c = kFamilies[std::get<0>(GetParam())];
+    if (!RF_I386 && std::string(std::get<1>(GetParam())) != PORT_POKER)
+        GTEST_SKIP() << harness::kNoI386Build << " (no 32-bit port_poker)";
     const std::vector<std::string> cmd = c.command(std::get<1>(GetParam()));
     harness::Output runs[2];
     std::string log;

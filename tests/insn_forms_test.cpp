@@ -306,6 +306,8 @@ class RealCode : public ::testing::TestWithParam<Code> {};
 TEST_P(RealCode, RunsOnlyWhatObjdumpDecodesToTheSameLength)
 {
     const Code &c = GetParam();
+    if (c.mode == k32 && !RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off";
     ASSERT_FALSE(c.file.empty()) << "the C library was not found";
     std::vector<Listing> runs = disassembled(c.file);
     std::size_t listed = 0, ran = 0;

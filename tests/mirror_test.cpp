@@ -148,6 +148,8 @@ struct Loaded {
 
 TEST(ProcessMirror, LoadsTheProcessAsItStopped)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -184,6 +186,8 @@ TEST(ProcessMirror, LoadsTheProcessAsItStopped)
 
 TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -229,6 +233,8 @@ TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
 
 TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -343,6 +349,8 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChangedIn64BitCode)
 
 TEST(ProcessMirror, NamesTheUnicornCallThatFailed)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);

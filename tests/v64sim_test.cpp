@@ -522,6 +522,8 @@ TEST_P(FaultsInsideEmulatedStretches, EndAsTracingEveryAccessDoes)
 {
     const LoopCase &c = GetParam().c;
     const bool sixty_four = GetParam().build == kLoop64;
+    if (!sixty_four && !RF_I386)
+        GTEST_SKIP() << harness::kNoI386Build << " (no 32-bit port_loop)";
     if (std::string why = c.unavailable ? c.unavailable() : ""; !why.empty())
         GTEST_SKIP() << why;
     const char *port_loop = sixty_four ? PORT_LOOP64 : PORT_LOOP;

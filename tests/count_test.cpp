@@ -80,7 +80,7 @@ TEST(Count, ClockTableDecodesOperandsPrefixesAndGroups)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes code = c.code;
-        code.resize(sim::kLongestInstruction + 1, 0x90);
+        code.resize(sim::x86::MAX_INSTRUCTION_LENGTH + 1, 0x90);
         sim::Timing t = sim::timing(code.data());
         EXPECT_EQ(t.known, c.known);
         EXPECT_EQ(t.run, c.run);

@@ -148,7 +148,7 @@ const Encoding kEncodings[] = {
     {"outsb: refused", k64, {0x6E}, 1, false},
     {"cli: refused", k64, {0xFA}, 1, false},
     {"pushf in 64-bit code: refused", k64, {0x9C}, 1, false},
-    {"pushfd in 32-bit code", k32, {0x9C}, 1, true},
+    {"pushfd in 32-bit code: refused", k32, {0x9C}, 1, false},
     // x87 and SSE.
     {"fld st(1): refused", k64, {0xD9, 0xC1}, 2, false},
     {"movaps xmm0, xmm1: refused", k64, {0x0F, 0x28, 0xC1}, 3, false},

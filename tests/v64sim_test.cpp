@@ -378,8 +378,8 @@ std::vector<LoopCase> loop_cases()
             .counts("taken back 0,").ended_early_in_64_bits_for({form}),
         loop_case("a system call by the syscall instruction inside the loop", {"syscall", "5000"})
             .prints("loop 08\n").counts("taken back 0,").ended_early_for({form}).only(kLoop64),
-        loop_case("a read of the 64-bit machine's own tables inside the loop", {"tables", "5000"})
-            .exits(128 + SIGSEGV).reports(report + segv).taken_back_for({fault}).only(kLoop64),
+        loop_case("a read of the machine's own tables inside the loop", {"tables", "5000"})
+            .exits(128 + SIGSEGV).reports(report + segv).taken_back_for({fault}),
         loop_case("a crash inside the loop", {"crash", "5000"}).exits(128 + SIGSEGV).reports(report + segv)
             .taken_back_for({fault}),
         loop_case("a crash with SIGSEGV blocked", {"block", "crash", "5000"}).exits(128 + SIGSEGV)
@@ -413,8 +413,7 @@ std::vector<LoopCase> loop_cases()
             .reports("v64sim: reads: data 0, status 0, control 800; writes: data 800, status 0, control 0\n")
             .counts("stretches 8, taken back 0,"),
         loop_case("a wait for a signal handler's flag inside the loop", {"alarm", "5000"})
-            .prints("alarm caught\nloop 08 DF 0\n").reports(report6000).ended_early_for({"bound reached"})
-            .ended_early_in_64_bits_for({form, "bound reached"}),
+            .prints("alarm caught\nloop 08 DF 0\n").reports(report6000).ended_early_for({form, "bound reached"}),
         loop_case("cmpxchg8b after mul inside the loop", {"cmpxchg8b", "5000"})
             .prints("cmpxchg8b 7 ZF 1 DF 0 movsb -ab-\nloop 08 DF 0\n").reports(report6000)
             .ended_early_for({form}),
@@ -442,7 +441,7 @@ std::vector<LoopCase> loop_cases()
         loop_case("an out 2 bytes before an unmapped page", {"edge", "5000"})
             .prints("edge ran\nloop 08 DF 0\n")
             .reports("v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n")
-            .ended_early_in_64_bits_for({form}),
+            .ended_early_for({form}),
         loop_case("a read past the limit of a thread-local segment inside the loop", {"tls", "5000"})
             .exits(128 + SIGSEGV).reports(report + segv).ended_early_for({form}).only(kLoop32),
         loop_case("a read of the last 8 KiB of the address space inside the loop", {"top", "5000"})
@@ -456,6 +455,8 @@ std::vector<LoopCase> loop_cases()
         loop_case("a read of a page under a protection key that bars it inside the loop", {"pkey", "5000"})
             .exits(128 + SIGSEGV).reports(report + segv).counts("taken back 1,")
             .taken_back_for({"protection key"}).needs(no_keys),
+        loop_case("pushf inside the loop, the process's I/O privilege level", {"pushf", "5000"})
+            .prints("pushf IOPL 0\nloop 08 DF 0\n").reports(report6000).ended_early_for({form}),
         loop_case("an in with an FS prefix inside the loop", {"fsin", "5000"}).exits(125)
             .reports(report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n")
             .ended_early_for({form}),

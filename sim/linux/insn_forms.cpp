@@ -169,9 +169,8 @@ constexpr Opcodes kOneByte[] = {
     {0x91, 0x97, {"xchg", Both}},
     {0x98, 0x98, {"cbw/cwde/cdqe", Both}},
     {0x99, 0x99, {"cwd/cdq/cqo", Both}},
-    // Not in 64-bit code, where it would show the I/O privilege level of
-    // the 64-bit machine (machine64.cpp), not the process's.
-    {0x9C, 0x9C, {"pushf", In32}},
+    // No row for pushf (9C): it would show the machine's I/O privilege
+    // level, not the process's (machine.h).
     {0x9E, 0x9E, {"sahf", Both}},
     {0x9F, 0x9F, {"lahf", Both}},
     {0xA0, 0xA3, {"mov", Both, Imm::O}},

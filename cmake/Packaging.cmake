@@ -5,8 +5,13 @@
 #   romferry      amd64  the same, the x86-64 build (component romferry64)
 #   v64sim        amd64  /usr/bin/v64sim, v64sim(1), its bash completion
 #   romferry-dos  all    ROMFERRY.EXE in /usr/share/romferry (the DOS build)
-# Each carries /usr/share/doc/<package>/copyright and changelog.gz. The files
-# only the packages carry are EXCLUDE_FROM_ALL: a plain install skips them.
+# Each carries /usr/share/doc/<package>/ copyright, changelog.gz, NEWS.gz and
+# README.md.gz. The files only these packages carry (those, the gzipped
+# manuals and the lintian override) are in a component of their own,
+# <component>-package, EXCLUDE_FROM_ALL: a plain install skips them, and so
+# does a distribution's build (debian/), which installs the program's
+# components and adds such files its own way. CPack packs each program
+# component with its -package one (a group).
 set(RF_MAINTAINER "romferry maintainers <maintainers@romferry.example>"
   CACHE STRING "the packages' maintainer, as Name <address>")
 set(RF_HOMEPAGE "" CACHE STRING "the project's home page, for the packages")
@@ -18,8 +23,23 @@ add_custom_command(OUTPUT ${pkg}/changelog.gz
   DEPENDS ${pkg}/changelog
   COMMENT "changelog.gz")
 add_custom_target(changelog_gz ALL DEPENDS ${pkg}/changelog.gz)
+set(docs_gz)
+foreach(doc NEWS README.md)
+  add_custom_command(OUTPUT ${pkg}/${doc}.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${doc} > ${pkg}/${doc}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/${doc}
+    COMMENT "${doc}.gz")
+  list(APPEND docs_gz ${pkg}/${doc}.gz)
+endforeach()
+add_custom_target(docs_gz ALL DEPENDS ${docs_gz})
 
-set(RF_PACKAGES romferry:romferry romferry64:romferry v64sim:v64sim)
+set(RF_PACKAGES romferry64:romferry)
+if(ROMFERRY_I386)
+  list(APPEND RF_PACKAGES romferry:romferry)
+endif()
+if(ROMFERRY_SIM)
+  list(APPEND RF_PACKAGES v64sim:v64sim)
+endif()
 if(ROMFERRY_DOS)
   list(APPEND RF_PACKAGES dos:romferry-dos)
 endif()
@@ -27,16 +47,22 @@ foreach(pair ${RF_PACKAGES})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 name)
-  install(FILES ${PROJECT_SOURCE_DIR}/pkg/debian/copyright ${pkg}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${pkg}/changelog.gz ${docs_gz}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${component}-package EXCLUDE_FROM_ALL)
   string(TOUPPER ${component} c)
   set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${name})
-  list(APPEND CPACK_COMPONENTS_ALL ${component})
+  list(APPEND CPACK_COMPONENTS_ALL ${component} ${component}-package)
+  set(CPACK_COMPONENT_${c}_GROUP ${component})
+  set(CPACK_COMPONENT_${c}-PACKAGE_GROUP ${component})
 endforeach()
-foreach(component romferry romferry64)
-  install(FILES ${PROJECT_SOURCE_DIR}/pkg/debian/romferry.lintian-overrides
+set(rf_linux_components romferry64)
+if(ROMFERRY_I386)
+  list(APPEND rf_linux_components romferry)
+endif()
+foreach(component ${rf_linux_components})
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/romferry.lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME romferry
-    COMPONENT ${component} EXCLUDE_FROM_ALL)
+    COMPONENT ${component}-package EXCLUDE_FROM_ALL)
 endforeach()
 
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE native
@@ -47,7 +73,7 @@ set(CPACK_PACKAGE_NAME romferry)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${RF_MAINTAINER})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 # The install runs staged (DESTDIR), which the install step tells apart.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -3,6 +3,7 @@
 // The input is the arguments after the program name, each ended by a NUL.
 // Each argument's scans must match the C library's sscanf, and an accepted
 // command line must name a file and a known format.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,19 +19,32 @@ namespace {
 void same_as_sscanf(const std::string &text)
 {
     std::vector<char> scratch(text.size() + 1);
-    unsigned int hx = 0;
+    // The value as the i386 C library's "%x" gives it (tests/scan_test.cpp):
+    // a magnitude past 32 bits saturates, a negative one wraps in 32 bits.
+    unsigned long long hx = 0;
     rf_ulong mine_hx = 0;
-    int n = std::sscanf(text.c_str(), "%x%s", &hx, scratch.data());
-    if (scan_hex(text.c_str(), &mine_hx) != n || (n >= 1 && mine_hx != hx))
+    errno = 0;
+    int n = std::sscanf(text.c_str(), "%llx%s", &hx, scratch.data());
+    const std::size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    const bool neg = at != std::string::npos && text[at] == '-';
+    const unsigned long long mag = neg ? 0ULL - hx : hx;
+    const unsigned long long hx32 = errno == ERANGE || mag > 0xFFFFFFFFULL ? 0xFFFFFFFFULL
+                                    : neg ? (0ULL - mag) & 0xFFFFFFFFULL : mag;
+    if (scan_hex(text.c_str(), &mine_hx) != n || (n >= 1 && mine_hx != hx32))
         std::abort();
-    long d = 0;
-    rf_long mine_d = 0;
-    n = std::sscanf(text.c_str(), "%ld%s", &d, scratch.data());
-    if (scan_dec(text.c_str(), &mine_d) != n || (n >= 1 && mine_d != d))
-        std::abort();
-    n = std::sscanf(text.c_str(), "%ldM%s", &d, scratch.data());
-    if (scan_dec_mbit(text.c_str(), &mine_d) != n || (n >= 1 && mine_d != d))
-        std::abort();
+    // A decimal scan's value as a 32-bit long holds it, and whether it lay
+    // outside that range.
+    for (const char *format : {"%lld%s", "%lldM%s"}) {
+        long long d = 0;
+        rf_long mine_d = 0;
+        int outside = -1;
+        n = std::sscanf(text.c_str(), format, &d, scratch.data());
+        int mine = format[4] == 'M' ? scan_dec_mbit(text.c_str(), &mine_d, &outside)
+                                    : scan_dec(text.c_str(), &mine_d, &outside);
+        long long clamped = d < INT32_MIN ? INT32_MIN : d > INT32_MAX ? INT32_MAX : d;
+        if (mine != n || (n >= 1 && (mine_d != clamped || outside != (d < INT32_MIN || d > INT32_MAX))))
+            std::abort();
+    }
 }
 
 }  // namespace

@@ -94,15 +94,18 @@ std::string program(const Outcome &o)
         .add("signal", signalled ? std::to_string(o.ended.signal) : kNull)
         .add("signal_name", signalled ? json_string(strsignal(o.ended.signal)) : kNull)
         .add("error", o.error.empty() ? kNull : json_string(o.error))
+        .add("others_ended", o.still_running)
         .text();
 }
 
-std::string causes(const std::array<std::uint64_t, kTakeBackCauses> &counts)
+// The counts by cause (TakeBack or EndedEarly), each under the name the
+// stretch log gives it.
+template <typename Cause, std::size_t N> std::string causes(const std::array<std::uint64_t, N> &counts)
 {
     Object o;
-    for (std::size_t c = 0; c < kTakeBackCauses; c++)
+    for (std::size_t c = 0; c < N; c++)
         if (counts[c] != 0)
-            o.add(words(TakeBack(c)), counts[c]);
+            o.add(log_name(Cause(c)), counts[c]);
     return o.text();
 }
 
@@ -113,9 +116,9 @@ std::string stretches(const FastPath::Stats &s)
         .add("taken_back", s.taken_back)
         .add("port_accesses", s.accesses)
         .add("pages", s.pages_fetched)
-        .add("taken_back_for", causes(s.taken_back_for))
+        .add("taken_back_for", causes<TakeBack>(s.taken_back_for))
         .add("ended_early", s.ended_early)
-        .add("ended_early_for", causes(s.ended_for))
+        .add("ended_early_for", causes<EndedEarly>(s.ended_for))
         .text();
 }
 

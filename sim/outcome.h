@@ -30,6 +30,8 @@ struct Outcome {
     Ending ended;          // how the program ended, when error is empty
     std::string error;     // why it could not start, or why v64sim had to stop it
     int error_status = kSimError;
+    // Other processes of the program that v64sim ended as it stopped the run.
+    unsigned still_running = 0;
 
     std::uint64_t instructions = 0;  // instructions executed, when counted
     Clocks clocks = {0, 0, 0};       // their estimated clocks, for a DOS program

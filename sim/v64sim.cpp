@@ -45,8 +45,9 @@ const char *const kHelp =
     "port or instruction the unit does not answer) is taken back whole and\n"
     "run traced, so that a crash, an error and every count come out as with\n"
     "--trace-every-access.\n"
-    "Only the program's own process is simulated: a child it forks runs\n"
-    "untraced, and a port instruction there ends the child with SIGSEGV.\n"
+    "Every process PROGRAM starts (fork, vfork, clone) and every program they\n"
+    "exec run so too, each on the machine of its own ELF header, all with the\n"
+    "one unit, until the last has ended; the exit status is PROGRAM's own.\n"
     "A DOS program (an MZ executable) runs in an emulated 16-bit PC whose\n"
     "drive C: is the current folder.\n"
     "\n"
@@ -265,13 +266,12 @@ int main(int argc, char **argv)
             usage_error(s.bios_given + " is for DOS programs");
         // Counting instructions steps through every one: no stretches.
         bool every_access = s.every_access || s.measure.instructions;
-        const bool sixty_four = sim::elf_machine(s.program[0]) == sim::ElfMachine::X86_64;
-        sim::FastPath fast(unit, sixty_four);
-        o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &fast, s.measure);
-        if (!s.stretch_log.empty() && !write_file(s.stretch_log, fast.log()))
+        sim::FastPath::Stats counts;  // of every process's stretches
+        o = sim::run_traced(s.program[0], s.program, unit, s.refuse, every_access ? nullptr : &counts, s.measure);
+        if (!s.stretch_log.empty() && !write_file(s.stretch_log, sim::FastPath::log(counts)))
             usage_error("cannot write " + s.stretch_log);
         if (!s.stretch_log.empty())
-            stretches = fast.stats();
+            stretches = counts;
     }
 
     // What the unit received; one line when the program ended without
@@ -290,6 +290,11 @@ int main(int argc, char **argv)
     else if (o.ended.signal != 0)
         report += "v64sim: the program was ended by signal " + std::to_string(o.ended.signal) + " (" +
                   strsignal(o.ended.signal) + ")\n";
+    if (o.still_running == 1)
+        report += "v64sim: another process of the program was still running; v64sim ended it\n";
+    else if (o.still_running > 1)
+        report += "v64sim: " + std::to_string(o.still_running) +
+                  " other processes of the program were still running; v64sim ended them\n";
     int status = o.status();
 
     if (!s.save.empty()) {

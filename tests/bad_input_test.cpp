@@ -127,7 +127,7 @@ TEST_P(BadInput, FilesNamesLengthsAndPorts)
          kPort + uploaded(foreign, size3000, 3000), "", 0, v64, kLinux},
         {"a path of 5000 characters", {"-p378", long_path}, {}, {}, {}, kPort, cannot_open(long_path), 1, {},
          kLinux},
-        {"a huge length", {"-p378", "-l99999999999", "g.z64"}, {{"g.z64", image}}, {}, targets::stop_after(3100),
+        {"the largest length", {"-p378", "-l2147483647", "g.z64"}, {{"g.z64", image}}, {}, targets::stop_after(3100),
          kPort + text::original("g.z64") + "2147483647 bytes (16383.99 Mbit) will be transmitted.\n" +
              harness::progress({3000}),
          timeout, 1, [&v64] {

@@ -2,7 +2,10 @@
 // v64sim's bash completion, loaded into bash with bash-completion as an
 // interactive shell does, and asked to complete partial command lines.
 #include <libgen.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,7 +15,9 @@
 namespace {
 
 // Completes the last word of `line` (empty after a trailing space) and
-// prints the candidates, sorted, one a line.
+// prints the candidates, sorted, one a line, each once (as the shell shows
+// them: a program in two folders of PATH, such as an installed romferry,
+// is one candidate).
 const char *const kComplete = R"(
 source /usr/share/bash-completion/bash_completion
 source "$COMPLETION"
@@ -23,7 +28,7 @@ COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
 COMP_LINE=$line
 COMP_POINT=${#line}
 _v64sim v64sim "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | sort
+[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | sort -u
 )";
 
 std::string folder_of(std::string path)
@@ -33,6 +38,9 @@ std::string folder_of(std::string path)
 
 TEST(Completion, V64simLongOptionsFilesAndTheProgram)
 {
+    if (access("/usr/share/bash-completion/bash_completion", R_OK) != 0)
+        GTEST_SKIP() << "/usr/share/bash-completion/bash_completion: " << std::strerror(errno)
+                     << " (Debian package bash-completion)";
     struct Case {
         const char *line, *candidates;
     };

@@ -23,6 +23,8 @@ double reported(const std::string &report, const std::string &label)
 
 TEST(Count, EveryInstructionOfALinuxProgramOnceTheExitCallIncluded)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << harness::kNoI386Build << " (the probe is 32-bit code)";
     auto o = harness::spawn(V64SIM, {"v64sim", "--count-instructions", "--", COUNT_PROBE}, "/");
     EXPECT_EQ(o.status, 0) << o.err;
     // mov; 100 rounds of dec and jnz; mov; in (answered by the unit); mov;
@@ -78,7 +80,7 @@ TEST(Count, ClockTableDecodesOperandsPrefixesAndGroups)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes code = c.code;
-        code.resize(sim::kLongestInstruction + 1, 0x90);
+        code.resize(sim::x86::MAX_INSTRUCTION_LENGTH + 1, 0x90);
         sim::Timing t = sim::timing(code.data());
         EXPECT_EQ(t.known, c.known);
         EXPECT_EQ(t.run, c.run);
@@ -94,8 +96,8 @@ TEST(Count, CountingLeavesTheRunAsItIs)
     // The sanitizers' start-up alone is some hundred million instructions,
     // each a stop when single-stepped: the normal build checks both
     // Linux builds.
-    programs.push_back(ROMFERRY_BIN);
-    programs.push_back(ROMFERRY64_BIN);
+    for (const char *build : harness::kLinuxBuilds)
+        programs.push_back(build);
 #endif
     if (RF_DOS)
         programs.push_back(ROMFERRY_EXE);
@@ -116,6 +118,8 @@ TEST(Count, CountingLeavesTheRunAsItIs)
 
 TEST(Count, PeakResidentSizeOfATracedProgram)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << harness::kNoI386Build << " (the probe is 32-bit code)";
     auto o = harness::spawn(V64SIM, {"v64sim", "--peak-resident", "--", COUNT_PROBE}, "/");
     EXPECT_EQ(o.status, 0);
     // A static program of a few instructions: a page or two, and a stack.

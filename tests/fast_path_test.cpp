@@ -86,12 +86,13 @@ std::string stretch_log_with_stack_key(unsigned stack_key)
             failed("mount the mappings over the kernel's (mount)");
         unlink(path);
         v64::Unit unit;
-        sim::FastPath fast(unit);
+        sim::FastPath::Stats stats;
+        sim::FastPath fast(unit, stats, false);
         std::string error;
         fast.at_trap(loop, error);
         kill(loop, SIGKILL);
         waitpid(loop, nullptr, 0);
-        tell(error.empty() ? fast.log() : "cannot run the stretch: " + error);
+        tell(error.empty() ? sim::FastPath::log(stats) : "cannot run the stretch: " + error);
     }
     close(out[1]);
     std::string told;
@@ -105,6 +106,8 @@ std::string stretch_log_with_stack_key(unsigned stack_key)
 
 TEST(FastPath, TakesBackAStretchOfAProcessWithAMappingUnderAProtectionKey)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (port_loop is 32-bit code)";
     struct Case {
         const char *name;
         unsigned stack_key;
@@ -118,7 +121,9 @@ TEST(FastPath, TakesBackAStretchOfAProcessWithAMappingUnderAProtectionKey)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string log = stretch_log_with_stack_key(c.stack_key);
-        if (log.compare(0, 16, "cannot unshare(") == 0)
+        // No namespace to be had, or a root that is no mount point (a
+        // chroot, as a package build's): the mappings cannot be shown.
+        if (log.compare(0, 16, "cannot unshare(") == 0 || log.compare(0, 24, "cannot make / private (m") == 0)
             GTEST_SKIP() << log;
         ASSERT_EQ(log.compare(0, c.counts.size(), c.counts), 0) << log;
         std::size_t at = log.find("\ntaken back: ");

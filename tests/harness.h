@@ -25,6 +25,9 @@ using common::v64_order;
 // Why a test that needs the DOS build (ROMFERRY.EXE, the DOS test programs)
 // skips itself in a tree without it.
 inline const char *const kNoDosBuild = "no DOS build: configured with ROMFERRY_DOS off, or without bcc";
+// And one that needs the i386 build or other 32-bit code, in a tree
+// without it (ROMFERRY_BIN is then the x86-64 build).
+inline const char *const kNoI386Build = "no i386 build: configured with ROMFERRY_I386 off";
 
 // Writes `bytes` to the file `name` in the folder `dir`; its path.
 std::string put(const std::string &dir, const std::string &name, const Bytes &bytes);
@@ -52,8 +55,13 @@ std::string root_reason(const std::string &reason);
 // replaced by `prog`: the same text from a build started under that name.
 std::string named(const std::string &text, const std::string &prog);
 
-// The two Linux builds, i386 and x86-64, which print the same texts.
+// The two Linux builds, i386 and x86-64, which print the same texts (the
+// x86-64 one alone without the i386 build).
+#if RF_I386
 inline const char *const kLinuxBuilds[] = {ROMFERRY_BIN, ROMFERRY64_BIN};
+#else
+inline const char *const kLinuxBuilds[] = {ROMFERRY64_BIN};
+#endif
 
 // The banner, then the port line for `port` ("0378").
 std::string opening(const std::string &port = "0378");

@@ -7,6 +7,7 @@
 // run are refused, and the plain integer instructions are run.
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 // GCC 12 warns of a std::function member it cannot see initialised inside
 // <regex> itself when the sanitizers instrument it.
@@ -111,6 +112,11 @@ const Encoding kEncodings[] = {
     {"sysenter in 64-bit code", k64, {0x0F, 0x34}, 2, false},
     {"int 0x80", k64, {0xCD, 0x80}, 2, true},
     {"int 3", k64, {0xCC}, 1, false},
+    // What the emulator carries out otherwise than the processor: cpuid
+    // answers for the emulator's processor, cmpxchg8b takes its flags from
+    // the state the instruction before it left.
+    {"cpuid: refused", k32, {0x0F, 0xA2}, 2, false},
+    {"cmpxchg8b: refused", k32, {0x0F, 0xC7, 0x0F}, 3, false},
     // F3 forms.
     {"endbr64", k64, {0xF3, 0x0F, 0x1E, 0xFA}, 4, true},
     {"endbr32", k32, {0xF3, 0x0F, 0x1E, 0xFB}, 4, true},
@@ -161,7 +167,7 @@ const Encoding kEncodings[] = {
     {"outsb: refused", k64, {0x6E}, 1, false},
     {"cli: refused", k64, {0xFA}, 1, false},
     {"pushf in 64-bit code: refused", k64, {0x9C}, 1, false},
-    {"pushfd in 32-bit code", k32, {0x9C}, 1, true},
+    {"pushfd in 32-bit code: refused", k32, {0x9C}, 1, false},
     // x87 and SSE.
     {"fld st(1): refused", k64, {0xD9, 0xC1}, 2, false},
     {"movaps xmm0, xmm1: refused", k64, {0x0F, 0x28, 0xC1}, 3, false},
@@ -328,6 +334,8 @@ class RealCode : public ::testing::TestWithParam<Code> {};
 TEST_P(RealCode, RunsOnlyWhatObjdumpDecodesToTheSameLength)
 {
     const Code &c = GetParam();
+    if (c.mode == k32 && !RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off";
     ASSERT_FALSE(c.file.empty()) << "the C library was not found";
     std::vector<Listing> runs = disassembled(c.file);
     std::size_t listed = 0, ran = 0;
@@ -362,5 +370,96 @@ INSTANTIATE_TEST_SUITE_P(, RealCode,
                                            Code{"romferry32", k32, ROMFERRY_BIN},
                                            Code{"libc32", k32, libc_of(ROMFERRY_BIN)}),
                          [](const ::testing::TestParamInfo<Code> &p) { return std::string(p.param.what); });
+
+// The documented list of forms against the table's rows: doc/rehearsal.md
+// names every row's instruction on the lines for where it runs and which
+// prefixes it takes, and none of the instructions it or v64sim(1) names as
+// not run has a row.
+
+std::string text_of(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The names in backquotes on the list item of `doc` that begins with
+// `lead`, with the lines it goes on to.
+std::set<std::string> listed(const std::string &doc, const std::string &lead)
+{
+    std::set<std::string> names;
+    std::size_t at = doc.find("\n" + lead);
+    if (at == std::string::npos)
+        return names;
+    std::size_t end = std::min(doc.find("\n- ", at + 1), doc.find("\n\n", at + 1));
+    std::string item = doc.substr(at, end - at);
+    static const std::regex quoted("`([^`]+)`");
+    for (std::sregex_iterator i(item.begin(), item.end(), quoted), e; i != e; ++i)
+        names.insert((*i)[1].str());
+    return names;
+}
+
+// The instructions the manual names, in bold, as those before which a
+// stretch ends early.
+std::set<std::string> named_not_run(const std::string &manual)
+{
+    std::set<std::string> names;
+    std::istringstream in(manual);
+    static const std::regex bold(R"(^\.BR? (\S+).*)");
+    std::smatch m;
+    bool inside = false;
+    for (std::string l; std::getline(in, l);) {
+        inside = (inside || l.find("before any other") != std::string::npos) && l.find("it ends early") == std::string::npos;
+        if (inside && std::regex_match(l, m, bold))
+            names.insert(m[1].str());
+    }
+    return names;
+}
+
+// What `listed` names that `rows` does not, and the other way round.
+std::string differences(const std::set<std::string> &listed, const std::set<std::string> &rows)
+{
+    std::string out;
+    for (const std::string &n : listed)
+        if (!rows.count(n))
+            out += " listed, no row: " + n + ";";
+    for (const std::string &n : rows)
+        if (!listed.count(n))
+            out += " a row, not listed: " + n + ";";
+    return out;
+}
+
+TEST(DocumentedForms, AreTheTablesRows)
+{
+    std::set<std::string> in32, in64, both, only32, only64, lock, rep;
+    for (const sim::FormName &f : sim::form_names()) {
+        if (f.in32)
+            in32.insert(f.name);
+        if (f.in64)
+            in64.insert(f.name);
+        if (f.lock)
+            lock.insert(f.name);
+        if (f.rep)
+            rep.insert(f.name);
+    }
+    for (const std::string &n : in32)
+        (in64.count(n) ? both : only32).insert(n);
+    for (const std::string &n : in64)
+        if (!in32.count(n))
+            only64.insert(n);
+    const std::string doc = text_of(SOURCE_DIR "/doc/rehearsal.md");
+    EXPECT_EQ(differences(listed(doc, "- in 32-bit and 64-bit code:"), both), "");
+    EXPECT_EQ(differences(listed(doc, "- in 32-bit code only:"), only32), "");
+    EXPECT_EQ(differences(listed(doc, "- in 64-bit code only:"), only64), "");
+    EXPECT_EQ(differences(listed(doc, "- with a lock prefix, on a memory operand:"), lock), "");
+    EXPECT_EQ(differences(listed(doc, "- with a rep prefix:"), rep), "");
+    for (const std::set<std::string> &not_run :
+         {listed(doc, "- not run, among others:"), named_not_run(text_of(SOURCE_DIR "/doc/v64sim.1"))}) {
+        EXPECT_FALSE(not_run.empty()) << "no instruction named as not run";
+        for (const std::string &n : not_run)
+            EXPECT_EQ(in32.count(n) + in64.count(n), 0u) << n << " is named as not run, but has a row";
+    }
+}
 
 }  // namespace

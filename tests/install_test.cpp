@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -44,18 +46,30 @@ TEST(Install, PutsRomferrySetUserIdRootBesideV64simAndTheManuals)
     EXPECT_EQ(stat((prefix + "/share/romferry/ROMFERRY.EXE").c_str(), &st) == 0, bool(RF_DOS));
 
     EXPECT_EQ(stat((prefix + "/share/bash-completion/completions/v64sim").c_str(), &st), 0);
+    for (const char *page : {"romferry.1", "v64sim.1"})
+        EXPECT_EQ(stat((prefix + "/share/man/man1/" + page).c_str(), &st), 0) << page;
+}
 
+// The manuals as installed, read by groff and by mandoc's style check.
+TEST(Install, ManualsReadWithoutAWarningAndCoverTheOptions)
+{
+    for (const char *tool : {"/usr/bin/groff", "/usr/bin/mandoc"})
+        if (access(tool, X_OK) != 0)
+            GTEST_SKIP() << tool << ": " << std::strerror(errno) << " (Debian packages groff-base and mandoc)";
+    harness::TempDir dir;
+    const std::string prefix = dir.path() + "/usr";
+    auto o = harness::spawn("/usr/bin/cmake", {"cmake", "--install", BUILD_DIR, "--prefix", prefix,
+                                               "--component", "manuals"}, "/");
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
     for (const char *page : {"romferry.1", "v64sim.1"}) {
         SCOPED_TRACE(page);
         const std::string man = prefix + "/share/man/man1/" + page;
         auto g = harness::spawn("/usr/bin/groff", {"groff", "-man", "-ww", "-z", man}, "/");
         EXPECT_EQ(g.status, 0);
         EXPECT_EQ(g.err, "") << "groff warns";
-        if (access("/usr/bin/mandoc", X_OK) == 0) {
-            auto m = harness::spawn("/usr/bin/mandoc", {"mandoc", "-Tlint", "-Wstyle", man}, "/");
-            EXPECT_EQ(m.status, 0);
-            EXPECT_EQ(m.out + m.err, "") << "mandoc warns";
-        }
+        auto m = harness::spawn("/usr/bin/mandoc", {"mandoc", "-Tlint", "-Wstyle", man}, "/");
+        EXPECT_EQ(m.status, 0);
+        EXPECT_EQ(m.out + m.err, "") << "mandoc warns";
     }
     const std::string man = prefix + "/share/man/man1/romferry.1";
     const std::string text = harness::slurp(man);

@@ -36,7 +36,8 @@ std::string expected_line(const std::string &path)
     if (ends_with(path, ".cpp") || ends_with(path, ".h"))
         return "// " + kId;
     if (name == "CMakeLists.txt" || ends_with(path, ".cmake") || ends_with(path, ".bash") ||
-        starts_with(path, "tools/") || starts_with(path, ".ci/") ||
+        starts_with(path, "tools/") || starts_with(path, ".ci/") || path == "debian/rules" ||
+        (starts_with(path, "debian/tests/") && path != "debian/tests/control") ||
         (starts_with(path, "tests/kernel/") && !ends_with(path, ".cpp")))  // the guest's shell scripts
         return "# " + kId;
     if (ends_with(path, ".1"))
@@ -48,7 +49,7 @@ std::string expected_line(const std::string &path)
             return "";
     if (starts_with(path, "doc/") && ends_with(path, ".md"))
         return "";
-    if (starts_with(path, "pkg/") || starts_with(path, "fuzz/corpus/") || starts_with(path, "fuzz/regressions/"))
+    if (starts_with(path, "pkg/") || starts_with(path, "debian/") || starts_with(path, "fuzz/corpus/") || starts_with(path, "fuzz/regressions/"))
         return "";
     return "?";
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -105,14 +106,14 @@ private:
     bool stopped_ = false;
 };
 
-// A 32-bit machine (or the one `open` makes) for a unit at 378, and the
-// mirror of the child in it, loaded as the child stopped.
+// A 32-bit machine (or the one `open` makes) and the mirror of the child
+// in it, loaded as the child stopped.
 struct Loaded {
-    using Open = std::unique_ptr<sim::Machine> (*)(std::uint32_t, unsigned, std::string &);
+    using Open = std::unique_ptr<sim::Machine> (*)(std::string &);
     explicit Loaded(Child &child, Open open = sim::open_machine32) : regs(child.regs())
     {
         std::string error;
-        machine = open(0x378, 3, error);
+        machine = open(error);
         EXPECT_TRUE(machine) << error;
         if (!machine)
             return;
@@ -134,7 +135,7 @@ struct Loaded {
         user_regs_struct out = machine->carried(regs, regs.rip);
         std::string error;
         ASSERT_TRUE(memory->write_back(pid, error)) << error;
-        ASSERT_TRUE(sim::store_fpu(*machine, pid, error)) << error;
+        ASSERT_TRUE(machine->store_fpu(pid, error)) << error;
         ASSERT_EQ(ptrace(PTRACE_SETREGS, pid, nullptr, &out), 0);
         ASSERT_FALSE(machine->calls().failed()) << machine->calls().failure();
     }
@@ -142,17 +143,19 @@ struct Loaded {
     user_regs_struct regs;
     std::unique_ptr<sim::Machine> machine;
     std::unique_ptr<sim::MemoryMirror> memory;
-    TakeBack loaded = TakeBack::Unreadable;
+    std::optional<TakeBack> loaded = TakeBack::Unreadable;
 };
 
 TEST(ProcessMirror, LoadsTheProcessAsItStopped)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
     ASSERT_TRUE(m.machine);
-    EXPECT_TRUE(m.machine->takes(m.regs));
-    ASSERT_EQ(m.loaded, TakeBack::None) << m.machine->calls().failure();
+    EXPECT_TRUE(m.machine->can_run(m.regs));
+    ASSERT_EQ(m.loaded, std::nullopt) << m.machine->calls().failure();
     for (auto [r, v] : kLoaded)
         EXPECT_EQ(m.reg(r), v) << "register " << r;
     std::uint8_t st0[10] = {};
@@ -183,6 +186,8 @@ TEST(ProcessMirror, LoadsTheProcessAsItStopped)
 
 TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
@@ -190,14 +195,14 @@ TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
     struct PageCase {
         const char *name;
         std::uint64_t addr;
-        TakeBack fetched;
+        std::optional<TakeBack> fetched;  // why it is not brought in
         std::uint32_t rights;  // in the emulator, when brought in
         std::uint8_t fill;
     };
     const PageCase cases[] = {
-        {"a read-only page", kReadOnly + 0x123, TakeBack::None, UC_PROT_READ, 0x5A},
-        {"a writable page", kWritable, TakeBack::None, UC_PROT_READ | UC_PROT_WRITE, 0x6B},
-        {"the program's code", m.regs.rip, TakeBack::None, UC_PROT_READ | UC_PROT_EXEC, 0},
+        {"a read-only page", kReadOnly + 0x123, std::nullopt, UC_PROT_READ, 0x5A},
+        {"a writable page", kWritable, std::nullopt, UC_PROT_READ | UC_PROT_WRITE, 0x6B},
+        {"the program's code", m.regs.rip, std::nullopt, UC_PROT_READ | UC_PROT_EXEC, 0},
         {"a page of a shared mapping", kShared, TakeBack::SharedPage, 0, 0},
         {"an address not mapped", 0x20000000, TakeBack::Fault, 0, 0},
         {"the vDSO", child.vdso(), TakeBack::VdsoPage, 0, 0},
@@ -228,15 +233,17 @@ TEST(ProcessMirror, BringsInEachPageWithItsRightsOrNotAtAll)
 
 TEST(ProcessMirror, CarriesBackWhatTheStretchChanged)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);
     ASSERT_TRUE(m.machine);
-    ASSERT_EQ(m.loaded, TakeBack::None);
+    ASSERT_EQ(m.loaded, std::nullopt);
     uc_engine *uc = m.machine->uc();
     ASSERT_EQ(m.machine->run(), UC_ERR_FETCH_UNMAPPED);
-    ASSERT_EQ(m.memory->fetch(kWritable), TakeBack::None);
-    ASSERT_EQ(m.memory->fetch(kReadOnly), TakeBack::None);
+    ASSERT_EQ(m.memory->fetch(kWritable), std::nullopt);
+    ASSERT_EQ(m.memory->fetch(kReadOnly), std::nullopt);
 
     // What a stretch might have done: every register changed, CF, DF and
     // NT set, and the trap flag, which is the kernel's to keep; st(0), xmm3
@@ -293,7 +300,7 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChangedIn64BitCode)
     ASSERT_TRUE(child.stopped());
     Loaded m(child, sim::open_machine64);
     ASSERT_TRUE(m.machine);
-    ASSERT_EQ(m.loaded, TakeBack::None) << m.machine->calls().failure();
+    ASSERT_EQ(m.loaded, std::nullopt) << m.machine->calls().failure();
     uc_engine *uc = m.machine->uc();
     for (std::size_t i = 0; i < std::size(general); i++)
         EXPECT_EQ(m.reg(general[i]), loaded_value(i)) << "register " << i;
@@ -305,7 +312,7 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChangedIn64BitCode)
     }
     EXPECT_EQ(m.reg(UC_X86_REG_RFLAGS) & (kCF | kDF), 0u);
     ASSERT_EQ(m.machine->run(), UC_ERR_FETCH_UNMAPPED);
-    ASSERT_EQ(m.memory->fetch(kWritable), TakeBack::None);
+    ASSERT_EQ(m.memory->fetch(kWritable), std::nullopt);
 
     // What a stretch might have done: every general register changed, CF
     // and DF set, XMM8 to XMM15 changed, and a byte of the writable page.
@@ -342,6 +349,8 @@ TEST(ProcessMirror, CarriesBackWhatTheStretchChangedIn64BitCode)
 
 TEST(ProcessMirror, NamesTheUnicornCallThatFailed)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << "no i386 build: configured with ROMFERRY_I386 off (mirror_child is 32-bit code)";
     Child child;
     ASSERT_TRUE(child.stopped());
     Loaded m(child);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -94,6 +96,13 @@ std::vector<std::string> names_in(const std::string &dir)
     return names;
 }
 
+// CPack runs file(1) to find v64sim's libraries: without it, no packages.
+#define skip_without_file()                                                                       \
+    do {                                                                                          \
+        if (access("/usr/bin/file", X_OK) != 0)                                                   \
+            GTEST_SKIP() << "/usr/bin/file: " << std::strerror(errno) << " (Debian package file)"; \
+    } while (0)
+
 struct Package {
     std::string file, name, arch;
     std::map<std::string, std::string> files;  // every regular file and its mode
@@ -101,11 +110,15 @@ struct Package {
 
 TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
 {
+    skip_without_file();
     const std::string v = kVersion;
     const std::string doc = "-rw-r--r--";
     auto docs = [&](const std::string &name) {
-        return std::map<std::string, std::string>{{"./usr/share/doc/" + name + "/copyright", doc},
-                                                  {"./usr/share/doc/" + name + "/changelog.gz", doc}};
+        const std::string dir = "./usr/share/doc/" + name + "/";
+        return std::map<std::string, std::string>{{dir + "copyright", doc},
+                                                  {dir + "changelog.gz", doc},
+                                                  {dir + "NEWS.gz", doc},
+                                                  {dir + "README.md.gz", doc}};
     };
     // The i386 and the amd64 package of romferry hold the same files; each
     // is extracted into a folder of its architecture's name.
@@ -124,7 +137,11 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
                               {"./usr/share/bash-completion/completions/v64sim", doc}});
     packages[3].files.insert({{"./usr/share/romferry/ROMFERRY.EXE", doc}});
     // Without the DOS build, no DOS package and no FreeDOS package.
-    std::vector<std::string> made = {packages[0].file, packages[1].file, packages[2].file};
+    // Without the i386 build, no i386 package.
+    auto made_here = [](const Package &p) { return RF_I386 || p.arch != "i386"; };
+    std::vector<std::string> made = {packages[1].file, packages[2].file};
+    if (RF_I386)
+        made.push_back(packages[0].file);
     if (RF_DOS)
         made.insert(made.end(), {packages[3].file, "ROMFERRY.ZIP"});
     else
@@ -136,6 +153,8 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
     pack(second.path());
     EXPECT_EQ(names_in(first.path()), made);
     for (const auto &p : packages) {
+        if (!made_here(p))
+            continue;
         SCOPED_TRACE(p.file);
         const std::string deb = first.path() + "/" + p.file;
         ASSERT_EQ(harness::slurp(deb).empty(), false) << "no " << p.file;
@@ -155,9 +174,12 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
         const std::string root = x.path() + "/" + (p.name == "romferry" ? p.name + "-" + p.arch : p.name);
         ASSERT_EQ(run("dpkg-deb", {"-x", deb, root}).status, 0);
         EXPECT_EQ(harness::slurp(root + "/usr/share/doc/" + p.name + "/copyright"),
-                  harness::slurp(SOURCE_DIR "/pkg/debian/copyright"));
+                  harness::slurp(SOURCE_DIR "/debian/copyright"));
         EXPECT_EQ(first_line(gunzip(root + "/usr/share/doc/" + p.name + "/changelog.gz")),
                   "romferry (" + kVersion + ") unstable; urgency=medium");
+        EXPECT_EQ(gunzip(root + "/usr/share/doc/" + p.name + "/NEWS.gz"), harness::slurp(SOURCE_DIR "/NEWS"));
+        EXPECT_EQ(gunzip(root + "/usr/share/doc/" + p.name + "/README.md.gz"),
+                  harness::slurp(SOURCE_DIR "/README.md"));
     }
 
     // Each packed romferry passes the built one's checks (program_test.cpp),
@@ -168,6 +190,8 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
     };
     for (const Packed &b : {Packed{packages[0], "ELF32", "Intel 80386"},
                             Packed{packages[1], "ELF64", "Advanced Micro Devices X86-64"}}) {
+        if (!made_here(b.package))
+            continue;
         SCOPED_TRACE(b.package.file);
         const std::string root = x.path() + "/romferry-" + b.package.arch;
         const harness::Elf e = harness::elf_of(root + "/usr/bin/romferry");
@@ -189,7 +213,8 @@ TEST(Packages, DebianPackagesHoldTheirFilesOwnedByRootAndComeOutTheSameTwice)
     if (access("/usr/bin/lintian", X_OK) == 0) {
         std::vector<std::string> args = {"-I", "--pedantic", "--allow-root"};
         for (const auto &p : packages)
-            args.push_back(first.path() + "/" + p.file);
+            if (made_here(p))
+                args.push_back(first.path() + "/" + p.file);
         harness::Output lint = run("lintian", args);
         EXPECT_EQ(lint.status, 0) << lint.err;
         EXPECT_EQ(lint.out, "");
@@ -243,6 +268,7 @@ TEST(Packages, FreeDosPackageHasShortNamesDosTextAndTheBuiltProgram)
 {
     if (!RF_DOS)
         GTEST_SKIP() << harness::kNoDosBuild;
+    skip_without_file();
     harness::TempDir out, x;
     pack(out.path());
     const std::string zip = out.path() + "/ROMFERRY.ZIP";

@@ -16,7 +16,7 @@
 //   syscall N      x86-64: the same with the syscall instruction (getpid)
 //   tables N       the same loop with a read of the last page but one of
 //                  the address space after N, which no process can map
-//                  (the 64-bit machine's own tables sit there)
+//                  (the machine's own tables sit there)
 //   shared N       the same loop with a store to a page of a shared mapping
 //                  after N, then prints the last byte read
 //   ud2 N          the same loop with an undefined instruction (ud2) after N
@@ -69,6 +69,7 @@
 //                  registers, equal and not on a register, equal on memory
 //     bsf32        x86-64: the double-word bsf and bsr of zero into 64-bit
 //                  values
+//     pushf        the I/O privilege level in the flags pushf pushes
 //   rounds N       N times: a port loop whose in is in the block of its
 //                  out, then a system call by int 0x80; prints "rounds done"
 //   block          blocks SIGSEGV
@@ -555,6 +556,14 @@ void high_gs_base()
 }
 #endif
 
+// The flags as pushf shows them: the I/O privilege level is the process's.
+void pushf_iopl()
+{
+    unsigned long flags = 0;
+    __asm__ __volatile__("pushf\n\tpop %0" : "=r"(flags));
+    std::snprintf(g_line, sizeof g_line, "pushf IOPL %lu", (flags >> 12) & 3);
+}
+
 // Before the loop, what a snippet needs set up.
 void nothing() {}
 
@@ -784,6 +793,7 @@ const Op kOps[] = {
     {"top", true, at<top_read>},
     {"topstore", true, at<top_store>},
     {"pkey", true, at<keyed_read, key_page>},
+    {"pushf", true, at<pushf_iopl>},
 #if defined(__x86_64__)
     {"syscall", true, looped<Inside::Syscall, true>},
     {"regs64", false, twice<regs64_round>},

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // port_poker OP...: a program that does port I/O for the simulator's tests.
+// It is built twice, as an x86-64 program (port_poker) and as an i386 one
+// (port_poker32).
 //   ioperm PORT    ask for ports PORT..PORT+2, print the answer
 //   out PORT VAL   out dx, al        in PORT     in al, dx (prints the byte)
 //   outi VAL       out 0x42, al      ini         in al, 0x42
@@ -13,12 +15,26 @@
 //   forge FROM TO  overwrite every copy of the string FROM in the parent's
 //                  writable memory with TO (as long), through its
 //                  /proc/PID/mem, and print how many there were
+//   exec PROGRAM ARG...  execs PROGRAM with the arguments after it
+//   fork N         starts N processes that each go on with the ops after
+//                  it; this one waits for them all and ends with the
+//                  highest of their statuses, as a shell tells each
+//   vmfork         the same with one process that shares this one's memory
+//                  (clone with CLONE_VM, not a thread)
+//   spawn PROGRAM ARG...  starts PROGRAM by posix_spawn (a clone that shares
+//                  the memory up to its exec, as vfork does), waits for it
+//                  and ends with its status
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +44,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+extern "C" char **environ;
 
 namespace {
 
@@ -71,11 +89,35 @@ void forge(const std::string &from, const std::string &to)
     std::printf("forge: %u copies\n", copies);
 }
 
-}  // namespace
+int run(int argc, char **argv, int i);
 
-int main(int argc, char **argv)
+// The status of the child `pid` as a shell tells it: its exit status, or
+// 128 + the signal that ended it.
+int status_of(pid_t pid)
 {
-    for (int i = 1; i < argc; i++) {
+    int st = 0;
+    if (waitpid(pid, &st, __WALL) != pid)
+        return 255;
+    return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+}
+
+struct Rest {
+    int argc;
+    char **argv;
+    int i;
+};
+
+int vm_child(void *rest)
+{
+    const Rest &r = *static_cast<const Rest *>(rest);
+    int status = run(r.argc, r.argv, r.i);
+    std::fflush(stdout);
+    _exit(status);
+}
+
+int run(int argc, char **argv, int i)
+{
+    for (; i < argc; i++) {
         const char *op = argv[i];
         auto arg = [&]() { return static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 16)); };
         if (!std::strcmp(op, "ioperm")) {
@@ -124,8 +166,53 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(op, "crash")) {
             volatile int *p = reinterpret_cast<volatile int *>(std::strtoul("8", nullptr, 10));
             *p = 1;
+        } else if (!std::strcmp(op, "exec")) {
+            std::fflush(stdout);
+            execv(argv[i + 1], argv + i + 1);
+            std::perror(argv[i + 1]);
+            return 126;
+        } else if (!std::strcmp(op, "spawn")) {
+            std::fflush(stdout);
+            pid_t pid;
+            if (posix_spawn(&pid, argv[i + 1], nullptr, nullptr, argv + i + 1, environ) != 0)
+                return 126;
+            return status_of(pid);
+        } else if (!std::strcmp(op, "fork") || !std::strcmp(op, "vmfork")) {
+            const bool vm = op[0] == 'v';
+            const unsigned n = vm ? 1 : static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+            std::fflush(stdout);
+            std::vector<pid_t> children;
+            Rest rest = {argc, argv, i + 1};
+            for (unsigned c = 0; c < n; c++) {
+                pid_t pid;
+                if (vm) {
+                    const std::size_t size = 1 << 20;
+                    void *stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    if (stack == MAP_FAILED)
+                        return 125;
+                    pid = clone(vm_child, static_cast<char *>(stack) + size, CLONE_VM | SIGCHLD, &rest);
+                } else {
+                    pid = fork();
+                    if (pid == 0)
+                        return run(argc, argv, i + 1);
+                }
+                if (pid < 0)
+                    return 125;
+                children.push_back(pid);
+            }
+            int highest = 0;
+            for (pid_t pid : children)
+                highest = std::max(highest, status_of(pid));
+            return highest;
         }
         std::fflush(stdout);
     }
     return 3;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    return run(argc, argv, 1);
 }

@@ -44,7 +44,7 @@ class SizeLine : public targets::OnTarget {};
 TEST_P(SizeLine, MbitDigitsMatchThe64BitFormulaOverTheWholeRange)
 {
     const std::int64_t lo = INT32_MIN, hi = INT32_MAX;
-    for (std::int64_t edge : {lo, lo + 1, -131073LL, -131072LL, -131071LL, -1LL, 0LL, 1LL,
+    for (std::int64_t edge : std::initializer_list<std::int64_t>{lo, lo + 1, -131073LL, -131072LL, -131071LL, -1LL, 0LL, 1LL,
                               131071LL, 131072LL, 131073LL, 8388608LL, 33554432LL, hi - 1, hi})
         for (std::int64_t d = -3; d <= 3; d++)
             if (edge + d >= lo && edge + d <= hi)
@@ -137,7 +137,7 @@ TEST_P(Probe, FormatLengthAndSizeLines)
         sized("-l the largest Mbit", original, {"-l16383M"}, kOriginal,
               "2147352576 bytes (16383.0 Mbit) will be transmitted.\n"),
         sized("-l zero Mbit", original, {"-l0M"}, kOriginal, size0),
-        sized("-l bytes past 32 bits saturate", original, {"-l99999999999"}, kOriginal,
+        sized("-l the largest length in bytes", original, {"-l2147483647"}, kOriginal,
               "2147483647 bytes (16383.99 Mbit) will be transmitted.\n"),
         sized("seven and a half Mbit", original, {"-l983040"}, kOriginal,
               "  983040 bytes (7.50 Mbit) will be transmitted.\n"),
@@ -158,8 +158,12 @@ TEST_P(Probe, FormatLengthAndSizeLines)
         refused("-l negative", original, {"-l-5"}, text::length_negative(kProg, "-5")),
         refused("-l-1 is a negative length", original, {"-l-1"}, text::length_negative(kProg, "-1")),
         refused("-l-2 is a negative length", original, {"-l-2"}, text::length_negative(kProg, "-2")),
-        refused("-l negative past 32 bits", original, {"-l-99999999999"},
+        refused("-l the smallest 32-bit number", original, {"-l-2147483648"},
                 text::length_negative(kProg, "-2147483648")),
+        refused("-l negative past 32 bits", original, {"-l-2147483649"},
+                text::length_negative(kProg, "-2147483649")),
+        refused("-l negative far past 32 bits", original, {"-l-99999999999"},
+                text::length_negative(kProg, "-99999999999")),
         refused("-l negative Mbit", original, {"-l-1M"}, text::length_negative(kProg, "-1M")),
         refused("-l-2M is a negative length", original, {"-l-2M"}, text::length_negative(kProg, "-2M")),
         refused("-l Mbit past the largest length", original, {"-l16384M"},
@@ -167,7 +171,16 @@ TEST_P(Probe, FormatLengthAndSizeLines)
         refused("-l Mbit that would wrap to 0", original, {"-l32768M"}, text::length_too_large(kProg, "32768M")),
         refused("-l Mbit past 32768", original, {"-l32769M"}, text::length_too_large(kProg, "32769M")),
         refused("-l Mbit past 32 bits", original, {"-l99999999999M"},
-                text::length_too_large(kProg, "2147483647M")),
+                text::length_too_large(kProg, "99999999999M")),
+        refused("-l bytes one past the largest length", original, {"-l2147483648"},
+                text::length_too_large(kProg, "2147483648")),
+        refused("-l bytes past the largest length", original, {"-l3000000000"},
+                text::length_too_large(kProg, "3000000000")),
+        refused("-l bytes past 32 bits", original, {"-l4294967296"}, text::length_too_large(kProg, "4294967296")),
+        refused("-l bytes past 64 bits", original, {"-l99999999999999999999"},
+                text::length_too_large(kProg, "99999999999999999999")),
+        refused("-l any other text after a number past the largest is Mbit", original, {"-l3000000000k"},
+                text::length_too_large(kProg, "3000000000k")),
 
         usage("-l with text after M", original, {"-l64Mx"}),
         usage("-l with no number", original, {"-lx"}),

@@ -23,6 +23,8 @@ TEST(Program, BothLinuxBuildsAreX86ProgramsNeedingOnlyTheCLibrary)
         unsigned machine;         // EM_386 or EM_X86_64
     };
     for (const Build &b : {Build{ROMFERRY_BIN, 1, 3}, Build{ROMFERRY64_BIN, 2, 62}}) {
+        if (!RF_I386 && b.elf_class == 1)
+            continue;  // no i386 build: ROMFERRY_BIN is the x86-64 one
         SCOPED_TRACE(b.path);
         std::ifstream elf(b.path, std::ios::binary);
         unsigned char h[20] = {};
@@ -40,6 +42,8 @@ TEST(Program, RomferryAndV64simAreHardened)
     GTEST_SKIP() << "the sanitizers take the place of the hardening";
 #endif
     for (const char *program : {ROMFERRY_BIN, ROMFERRY64_BIN, V64SIM}) {
+        if (!RF_I386 && program == std::string(ROMFERRY_BIN))
+            continue;  // the x86-64 build, checked next
         SCOPED_TRACE(program);
         const harness::Elf e = harness::elf_of(program);
         EXPECT_TRUE(e.pie) << "not position-independent";
@@ -103,6 +107,8 @@ class BothLinuxBuilds : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(BothLinuxBuilds, ReadEveryOptionTextAlike)
 {
+    if (!RF_I386)
+        GTEST_SKIP() << harness::kNoI386Build;
     const std::vector<std::string> texts = option_texts();
     for (std::size_t i = GetParam(); i < texts.size(); i += kTextShares) {
         const std::string &text = texts[i];

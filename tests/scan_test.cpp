@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The option scans against the C library's own sscanf, which they stand in
-// for: the same count and the same value for the same text.
+// for: the same count and the same value for the same text, the value as
+// the i386 C library's "%x" and "%ld" give it (from "%llx" and "%lld",
+// so that a native build checks the same), and whether a decimal number
+// lay outside the 32-bit range.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -11,33 +17,48 @@
 
 namespace {
 
+// What the i386 C library's "%x" makes of a number that "%llx" read as
+// `wide` (errno ERANGE past 64 bits): a magnitude past 32 bits saturates,
+// a negative one wraps around in 32 bits. The same as "%x" itself in the
+// i386 build, where unsigned long has 32 bits.
+unsigned long long hex32(const std::string &text, unsigned long long wide, bool past64)
+{
+    const std::size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    const bool neg = at != std::string::npos && text[at] == '-';
+    const unsigned long long mag = neg ? 0ULL - wide : wide;
+    if (past64 || mag > 0xFFFFFFFFULL)
+        return 0xFFFFFFFFULL;
+    return neg ? (0ULL - mag) & 0xFFFFFFFFULL : mag;
+}
+
 void expect_same(const std::string &text)
 {
     SCOPED_TRACE("text \"" + text + "\"");
     char scratch[256];
 
-    unsigned int hx = 0xDEAD;
+    unsigned long long hx = 0xDEAD;
     rf_ulong mine_hx = 0xDEAD;
-    int n = std::sscanf(text.c_str(), "%x%s", &hx, scratch);
+    errno = 0;
+    int n = std::sscanf(text.c_str(), "%llx%s", &hx, scratch);
+    const bool past64 = errno == ERANGE;
     ASSERT_EQ(scan_hex(text.c_str(), &mine_hx), n);
     if (n >= 1) {
-        ASSERT_EQ(mine_hx, hx);
+        ASSERT_EQ(mine_hx, hex32(text, hx, past64));
     }
 
-    long d = 0xDEAD;
-    rf_long mine_d = 0xDEAD;
-    n = std::sscanf(text.c_str(), "%ld%s", &d, scratch);
-    ASSERT_EQ(scan_dec(text.c_str(), &mine_d), n);
-    if (n >= 1) {
-        ASSERT_EQ(mine_d, d);
-    }
-
-    d = 0xDEAD;
-    mine_d = 0xDEAD;
-    n = std::sscanf(text.c_str(), "%ldM%s", &d, scratch);
-    ASSERT_EQ(scan_dec_mbit(text.c_str(), &mine_d), n);
-    if (n >= 1) {
-        ASSERT_EQ(mine_d, d);
+    for (const char *format : {"%lld%s", "%lldM%s"}) {
+        SCOPED_TRACE(format);
+        long long d = 0xDEAD;
+        rf_long mine_d = 0xDEAD;
+        int outside = -1;
+        n = std::sscanf(text.c_str(), format, &d, scratch);
+        const bool mbit = format[4] == 'M';
+        ASSERT_EQ(mbit ? scan_dec_mbit(text.c_str(), &mine_d, &outside) : scan_dec(text.c_str(), &mine_d, &outside),
+                  n);
+        if (n >= 1) {
+            ASSERT_EQ(mine_d, std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, d)));
+            ASSERT_EQ(outside, d < INT32_MIN || d > INT32_MAX);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -47,6 +48,8 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root, to install a set-user-id copy and start it as a user";
+        if (access("/usr/sbin/setcap", X_OK) != 0)
+            GTEST_SKIP() << "/usr/sbin/setcap: " << std::strerror(errno) << " (Debian package libcap2-bin)";
         std::tie(uid_, gid_) = unused_ids();
         ASSERT_NE(uid_, 0u) << "no unused user id";
         d_ = dir_.path();
@@ -347,7 +350,7 @@ TEST_P(SetUserId, ARehearsalStillReadsTheProgramsMemory)
 // Named by the build's folder: i386 as build/romferry, x86-64 as build/amd64/romferry.
 INSTANTIATE_TEST_SUITE_P(LinuxBuilds, SetUserId, ::testing::ValuesIn(harness::kLinuxBuilds),
                          [](const ::testing::TestParamInfo<const char *> &i) {
-                             return std::string(i.param) == ROMFERRY_BIN ? "i386" : "x86_64";
+                             return std::string(i.param) == ROMFERRY64_BIN ? "x86_64" : "i386";
                          });
 
 }  // namespace

@@ -113,7 +113,8 @@ std::vector<Target> here(unsigned only)
 {
     std::vector<Target> t;
     for (const Target &target : kTargets)
-        if ((only & kThisProgram & target.kind) && (target.kind != kDosBuild || RF_DOS))
+        if ((only & kThisProgram & target.kind) && (target.kind != kDosBuild || RF_DOS) &&
+            (target.kind != kLinuxBuild || RF_I386))
             t.push_back(target);
     return t;
 }

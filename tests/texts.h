@@ -93,7 +93,7 @@ inline std::string round_too_large(const std::string &prog, const std::string &p
 }
 
 // A -l number the header cannot announce: `length` as -l gave it ("-5",
-// "-5M", "16384M").
+// "-5M", "16384M", "3000000000").
 inline std::string length_negative(const std::string &prog, const std::string &length)
 {
     return prog + ": The length " + length + " is below 0 bytes, the smallest length.\n";

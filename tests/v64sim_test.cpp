@@ -384,8 +384,8 @@ std::vector<LoopCase> loop_cases()
             .counts("taken back 0,").ended_early_in_64_bits_for({form}),
         loop_case("a system call by the syscall instruction inside the loop", {"syscall", "5000"})
             .prints("loop 08\n").counts("taken back 0,").ended_early_for({form}).only(kLoop64),
-        loop_case("a read of the 64-bit machine's own tables inside the loop", {"tables", "5000"})
-            .exits(128 + SIGSEGV).reports(report + segv).taken_back_for({fault}).only(kLoop64),
+        loop_case("a read of the machine's own tables inside the loop", {"tables", "5000"})
+            .exits(128 + SIGSEGV).reports(report + segv).taken_back_for({fault}),
         loop_case("a crash inside the loop", {"crash", "5000"}).exits(128 + SIGSEGV).reports(report + segv)
             .taken_back_for({fault}),
         loop_case("a crash with SIGSEGV blocked", {"block", "crash", "5000"}).exits(128 + SIGSEGV)
@@ -421,8 +421,7 @@ std::vector<LoopCase> loop_cases()
             .reports("v64sim: reads: data 0, status 0, control 800; writes: data 800, status 0, control 0\n")
             .counts("stretches 8, taken back 0,"),
         loop_case("a wait for a signal handler's flag inside the loop", {"alarm", "5000"})
-            .prints("alarm caught\nloop 08 DF 0\n").reports(report6000).ended_early_for({"bound reached"})
-            .ended_early_in_64_bits_for({form, "bound reached"}),
+            .prints("alarm caught\nloop 08 DF 0\n").reports(report6000).ended_early_for({form, "bound reached"}),
         loop_case("cmpxchg8b after mul inside the loop", {"cmpxchg8b", "5000"})
             .prints("cmpxchg8b 7 ZF 1 DF 0 movsb -ab-\nloop 08 DF 0\n").reports(report6000)
             .ended_early_for({form}),
@@ -450,7 +449,7 @@ std::vector<LoopCase> loop_cases()
         loop_case("an out 2 bytes before an unmapped page", {"edge", "5000"})
             .prints("edge ran\nloop 08 DF 0\n")
             .reports("v64sim: reads: data 0, status 0, control 6000; writes: data 6001, status 0, control 0\n")
-            .ended_early_in_64_bits_for({form}),
+            .ended_early_for({form}),
         loop_case("a read past the limit of a thread-local segment inside the loop", {"tls", "5000"})
             .exits(128 + SIGSEGV).reports(report + segv).ended_early_for({form}).only(kLoop32),
         loop_case("a read of the last 8 KiB of the address space inside the loop", {"top", "5000"})
@@ -475,10 +474,13 @@ std::vector<LoopCase> loop_cases()
         loop_case("a GS base in the kernel's half set by wrgsbase inside the loop", {"gsbase", "5000"})
             .prints("gs base FFFF800000001000\nloop 08 DF 0\n").reports(report6000).ended_early_for({form})
             .only(kLoop64).needs(no_fsgsbase),
+        loop_case("pushf inside the loop, the process's I/O privilege level", {"pushf", "5000"})
+            .prints("pushf IOPL 0\nloop 08 DF 0\n").reports(report6000).ended_early_for({form}),
         loop_case("an in with an FS prefix inside the loop", {"fsin", "5000"}).exits(125)
             .reports(report + refused + "64 EC at ADDRESS): only byte-wide in and out are answered\n")
             .ended_early_for({form}),
-        loop_case("a forked child runs untraced", {"fork", "loop", "10"}).prints("child signal 11\nloop 08\n")
+        loop_case("a forked child is answered as its parent is", {"fork", "loop", "10"})
+            .prints("child exit 0\nloop 08\n")
             .counts("taken back 0,").ended_early_in_64_bits_for({form}),
         // No stretch runs on a copy of memory that another process writes
         // meanwhile: none of the sibling's counts is lost.
@@ -545,6 +547,8 @@ TEST_P(FaultsInsideEmulatedStretches, EndAsTracingEveryAccessDoes)
 {
     const LoopCase &c = GetParam().c;
     const bool sixty_four = GetParam().build == kLoop64;
+    if (!sixty_four && !RF_I386)
+        GTEST_SKIP() << harness::kNoI386Build << " (no 32-bit port_loop)";
     if (std::string why = c.unavailable ? c.unavailable() : ""; !why.empty())
         GTEST_SKIP() << why;
     const char *port_loop = sixty_four ? PORT_LOOP64 : PORT_LOOP;

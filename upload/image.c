@@ -54,6 +54,8 @@ int image_length(rf_long size, int mode, rf_long number, rf_long *length)
             return IMAGE_LENGTH_ROUNDED_TOO_LARGE;
         *length = (rf_long)rounded;
         return 0;
+    case LENGTH_BYTES_PAST:
+        return IMAGE_LENGTH_TOO_LARGE;
     case LENGTH_BYTES:
     case LENGTH_MBIT:
         if (number < 0L)
@@ -63,7 +65,7 @@ int image_length(rf_long size, int mode, rf_long number, rf_long *length)
             return 0;
         }
         if ((rf_ulong)number > LENGTH_MAX >> MBIT_SHIFT)
-            return IMAGE_LENGTH_MBIT_TOO_LARGE;
+            return IMAGE_LENGTH_TOO_LARGE;
         *length = number * MBIT_BYTES;
         return 0;
     default:

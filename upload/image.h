@@ -16,6 +16,7 @@
 #define LENGTH_ROUND_UP 1 /* the size rounded up to 64 Mbit */
 #define LENGTH_BYTES 2    /* a number of bytes */
 #define LENGTH_MBIT 3     /* a number of Mbit */
+#define LENGTH_BYTES_PAST 4 /* a number of bytes above the 32-bit range */
 
 #define MBIT_SHIFT 17 /* bytes in one Mbit: 1 << 17 */
 
@@ -38,7 +39,7 @@ int image_size(FILE *f, rf_long *size);
 
 #define IMAGE_LENGTH_ROUNDED_TOO_LARGE 1 /* rounding up passes the largest */
 #define IMAGE_LENGTH_NEGATIVE 2          /* -l gave a number below 0 */
-#define IMAGE_LENGTH_MBIT_TOO_LARGE 3    /* -l's Mbit pass the largest */
+#define IMAGE_LENGTH_TOO_LARGE 3         /* -l's number passes the largest */
 
 /*
  * Stores in *length the transfer length for a file of `size` bytes and the

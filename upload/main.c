@@ -54,11 +54,10 @@ static int probe(FILE *f, const struct settings *s, const char *prog,
         fprintf(stderr, TEXT_ROUND_TOO_LARGE, prog, s->path);
         return 1;
     case IMAGE_LENGTH_NEGATIVE:
-        fprintf(stderr, TEXT_LENGTH_NEGATIVE, prog, (long)s->length,
-                s->length_mode == LENGTH_MBIT ? "M" : "");
+        fprintf(stderr, TEXT_LENGTH_NEGATIVE, prog, s->length_text);
         return 1;
-    case IMAGE_LENGTH_MBIT_TOO_LARGE:
-        fprintf(stderr, TEXT_LENGTH_TOO_LARGE, prog, (long)s->length);
+    case IMAGE_LENGTH_TOO_LARGE:
+        fprintf(stderr, TEXT_LENGTH_TOO_LARGE, prog, s->length_text);
         return 1;
     }
     image_mbit(*length, &whole, &hundredths);

@@ -44,10 +44,10 @@
     "the largest length.\n"
 
 #define TEXT_LENGTH_NEGATIVE \
-    "%s: The length %ld%s is below 0 bytes, the smallest length.\n"
+    "%s: The length %s is below 0 bytes, the smallest length.\n"
 
 #define TEXT_LENGTH_TOO_LARGE \
-    "%s: The length %ldM passes 2147483647 bytes, the largest length.\n"
+    "%s: The length %s passes 2147483647 bytes, the largest length.\n"
 
 #define TEXT_SIZE "%8ld bytes (%ld.%ld Mbit) will be transmitted.\n"
 

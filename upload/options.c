@@ -7,17 +7,23 @@
 
 /*
  * Reads -lText: a byte count, or, with an M after the number, a count of
- * Mbit. The number is kept as given. image_length works out the transfer
- * length from it and the file's size, and refuses one that the unit
- * cannot be told.
+ * Mbit. The number is kept as given, and so is the text for messages; a
+ * byte count above the 32-bit range is marked as such, as the scan keeps
+ * only its saturated value. image_length works out the transfer length
+ * from it and the file's size, and refuses one that the unit cannot be
+ * told.
  */
 static int length_option(const char *text, struct settings *s)
 {
-    if (scan_dec(text, &s->length) == 1) {
-        s->length_mode = LENGTH_BYTES;
+    int outside;
+
+    s->length_text = text;
+    if (scan_dec(text, &s->length, &outside) == 1) {
+        s->length_mode = outside && s->length > 0L ? LENGTH_BYTES_PAST
+                                                   : LENGTH_BYTES;
         return 1;
     }
-    if (scan_dec_mbit(text, &s->length) == 1) {
+    if (scan_dec_mbit(text, &s->length, &outside) == 1) {
         s->length_mode = LENGTH_MBIT;
         return 1;
     }
@@ -61,6 +67,7 @@ int options_read(int argc, char **argv, struct settings *s)
     s->port = 0;
     s->length_mode = LENGTH_FILE;
     s->length = 0L;
+    s->length_text = "";
     s->path = 0;
     for (i = 1; i < argc; i++) {
         if (argv[i][0] == '-') {

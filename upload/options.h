@@ -13,8 +13,10 @@ struct settings {
     int format;      /* FORMAT_DETECT, FORMAT_ORIGINAL or FORMAT_V64 */
     rf_port port;    /* 0: none requested */
     int length_mode; /* LENGTH_FILE (no -l), LENGTH_ROUND_UP (-l alone),
-                        LENGTH_BYTES (-lN) or LENGTH_MBIT (-lNM) */
+                        LENGTH_BYTES (-lN), LENGTH_BYTES_PAST (-lN, N past
+                        32 bits) or LENGTH_MBIT (-lNM) */
     rf_long length;  /* -l's number, in bytes or in Mbit by length_mode */
+    const char *length_text; /* the text after -l, for messages */
     const char *path;
 };
 

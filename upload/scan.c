@@ -85,8 +85,12 @@ int scan_hex(const char *text, rf_ulong *value)
     return 1 + rest(s);
 }
 
-/* Reads a decimal long, saturated as the scans do; 0 when there is none. */
-static const char *dec(const char *text, rf_long *value, int *end)
+/*
+ * Reads a decimal long, saturated as the scans do; 0 when there is none.
+ * *outside is set to 1 when the number was outside 32 bits, 0 otherwise.
+ */
+static const char *dec(const char *text, rf_long *value, int *outside,
+                       int *end)
 {
     rf_ulong mag;
     int neg, over;
@@ -94,29 +98,30 @@ static const char *dec(const char *text, rf_long *value, int *end)
 
     if (s == 0)
         return 0;
+    *outside = over || mag > LONG_TOP + (neg ? 1UL : 0UL);
     if (!neg)
-        *value = (over || mag > LONG_TOP) ? (rf_long)LONG_TOP : (rf_long)mag;
-    else if (over || mag > LONG_TOP)
+        *value = *outside ? (rf_long)LONG_TOP : (rf_long)mag;
+    else if (*outside || mag > LONG_TOP)
         *value = -(rf_long)LONG_TOP - 1L;
     else
         *value = -(rf_long)mag;
     return s;
 }
 
-int scan_dec(const char *text, rf_long *value)
+int scan_dec(const char *text, rf_long *value, int *outside)
 {
     int end;
-    const char *s = dec(text, value, &end);
+    const char *s = dec(text, value, outside, &end);
 
     if (s == 0)
         return end ? -1 : 0;
     return 1 + rest(s);
 }
 
-int scan_dec_mbit(const char *text, rf_long *value)
+int scan_dec_mbit(const char *text, rf_long *value, int *outside)
 {
     int end;
-    const char *s = dec(text, value, &end);
+    const char *s = dec(text, value, outside, &end);
 
     if (s == 0)
         return end ? -1 : 0;

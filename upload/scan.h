@@ -5,6 +5,9 @@
  * conversions, or -1 when the text holds nothing but white space), and sets
  * the value only when the number was converted. They exist because not
  * every C library the program is built with scans these formats alike.
+ * The decimal scans also set *outside, when they convert a number, to 1
+ * if it lies outside the 32-bit range (the value is then saturated, as
+ * sscanf saturates it) and to 0 if not.
  */
 #ifndef SCAN_H
 #define SCAN_H
@@ -15,9 +18,9 @@
 int scan_hex(const char *text, rf_ulong *value);
 
 /* sscanf(text, "%ld%s", value, scratch) */
-int scan_dec(const char *text, rf_long *value);
+int scan_dec(const char *text, rf_long *value, int *outside);
 
 /* sscanf(text, "%ldM%s", value, scratch) */
-int scan_dec_mbit(const char *text, rf_long *value);
+int scan_dec_mbit(const char *text, rf_long *value, int *outside);
 
 #endif

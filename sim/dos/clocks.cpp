@@ -58,7 +58,7 @@ public:
                 rep_ = true;
             else if (b != 0xF0)  // lock costs nothing here
                 break;
-            if (at_ + 1 >= kLongestInstruction)
+            if (at_ + 1 >= x86::MAX_INSTRUCTION_LENGTH)
                 break;
         }
         op_ = code_[at_];

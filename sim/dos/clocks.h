@@ -8,10 +8,9 @@
 #include <cstdint>
 
 #include "sim/outcome.h"
+#include "sim/x86.h"
 
 namespace sim {
-
-inline constexpr std::size_t kLongestInstruction = 15;
 
 // The cost of one instruction: its clocks each time it runs, and the clocks
 // added (or, for a repeated string instruction, taken away) each time it
@@ -24,7 +23,7 @@ struct Timing {
 };
 
 // The timing of the instruction whose bytes start at `code` (at least
-// kLongestInstruction of them, prefixes included), as real-mode code.
+// x86::MAX_INSTRUCTION_LENGTH of them), as real-mode code.
 Timing timing(const std::uint8_t *code);
 
 }  // namespace sim

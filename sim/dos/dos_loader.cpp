@@ -51,7 +51,7 @@ std::string build_pc(Pc &pc, const std::array<std::uint16_t, 4> &bios_ports, con
 {
     if (uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &pc.uc); err != UC_ERR_OK)
         return uc_failure("uc_open", err);
-    if (!pc.ok(uc_mem_map(pc.uc, 0, kMemory, UC_PROT_ALL), "uc_mem_map"))
+    if (!pc.uc_ok(uc_mem_map(pc.uc, 0, kMemory, UC_PROT_ALL), "uc_mem_map"))
         return pc.calls.failure();
 
     // Every vector leads to a handler "int n; retf 2": the interrupt reaches

@@ -75,7 +75,7 @@ void on_code(uc_engine *, std::uint64_t address, std::uint32_t size, void *data)
 // The count of the instructions the PC ran and their estimated clocks.
 void tally(Pc &pc, Outcome &o)
 {
-    std::uint8_t code[kLongestInstruction + 1] = {};
+    std::uint8_t code[x86::MAX_INSTRUCTION_LENGTH + 1] = {};
     for (std::size_t at = 0; at < pc.runs.size(); at++) {
         if (pc.runs[at] == 0)
             continue;
@@ -106,7 +106,7 @@ Outcome run(Pc &pc, const Measures &measure)
     std::uint64_t start = std::uint64_t(pc.reg(UC_X86_REG_CS)) * 16 + pc.reg(UC_X86_REG_IP);
     auto hook = [&pc](int type, auto callback, auto... insn) {
         uc_hook h;
-        return pc.ok(uc_hook_add(pc.uc, &h, type, reinterpret_cast<void *>(callback), &pc, 1, 0, insn...),
+        return pc.uc_ok(uc_hook_add(pc.uc, &h, type, reinterpret_cast<void *>(callback), &pc, 1, 0, insn...),
                      "uc_hook_add");
     };
     if (measure.instructions) {

@@ -97,7 +97,7 @@ void dos_open(Pc &pc)
     }
     pc.files[h] = fd;
     pc.set(UC_X86_REG_AX, h);
-    pc.ok();
+    pc.succeed();
 }
 
 void dos_read(Pc &pc)
@@ -106,7 +106,7 @@ void dos_read(Pc &pc)
     std::uint32_t at = pc.linear(UC_X86_REG_DS, pc.reg(UC_X86_REG_DX));
     if (h == 0) {  // standard input: nothing to read
         pc.set(UC_X86_REG_AX, 0);
-        return pc.ok();
+        return pc.succeed();
     }
     auto f = pc.files.find(h);
     if (f == pc.files.end())
@@ -118,7 +118,7 @@ void dos_read(Pc &pc)
     if (!pc.write(at, buf.data(), std::size_t(got)))
         return;
     pc.set(UC_X86_REG_AX, std::uint16_t(got));
-    pc.ok();
+    pc.succeed();
 }
 
 void dos_write(Pc &pc)
@@ -138,7 +138,7 @@ void dos_write(Pc &pc)
         done += std::size_t(w);
     }
     pc.set(UC_X86_REG_AX, n);
-    pc.ok();
+    pc.succeed();
 }
 
 void dos_seek(Pc &pc)
@@ -159,7 +159,7 @@ void dos_seek(Pc &pc)
     }
     pc.set(UC_X86_REG_AX, std::uint16_t(pos & 0xFFFF));
     pc.set(UC_X86_REG_DX, std::uint16_t((pos >> 16) & 0xFFFF));
-    pc.ok();
+    pc.succeed();
 }
 
 void dos_close(Pc &pc)
@@ -172,7 +172,7 @@ void dos_close(Pc &pc)
     } else if (h > 4) {
         return pc.fail(kBadHandle);
     }
-    pc.ok();
+    pc.succeed();
 }
 
 void dos_ioctl(Pc &pc)
@@ -188,7 +188,7 @@ void dos_ioctl(Pc &pc)
         pc.set(UC_X86_REG_DX, 0x0002);  // a file on drive C:
     else
         return pc.fail(kBadHandle);
-    pc.ok();
+    pc.succeed();
 }
 
 void dos_resize(Pc &pc)
@@ -203,7 +203,7 @@ void dos_resize(Pc &pc)
         pc.set(UC_X86_REG_BX, most);
         return pc.fail(kNoMemory);
     }
-    pc.ok();
+    pc.succeed();
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ struct Pc {
     }
 
     // Whether the unicorn call `call` succeeded; a failure stops the PC.
-    bool ok(uc_err err, const char *call)
+    bool uc_ok(uc_err err, const char *call)
     {
         if (calls.ok(err, call))
             return true;
@@ -71,26 +71,28 @@ struct Pc {
     std::uint16_t reg(int r)
     {
         std::uint16_t v = 0;
-        ok(uc_reg_read(uc, r, &v), "uc_reg_read");
+        uc_ok(uc_reg_read(uc, r, &v), "uc_reg_read");
         return v;
     }
-    void set(int r, std::uint16_t v) { ok(uc_reg_write(uc, r, &v), "uc_reg_write"); }
+    void set(int r, std::uint16_t v) { uc_ok(uc_reg_write(uc, r, &v), "uc_reg_write"); }
     std::uint32_t linear(int seg_reg, std::uint16_t off) { return std::uint32_t(reg(seg_reg)) * 16 + off; }
-    bool read(std::uint32_t at, void *to, std::size_t n) { return ok(uc_mem_read(uc, at, to, n), "uc_mem_read"); }
+    bool read(std::uint32_t at, void *to, std::size_t n) { return uc_ok(uc_mem_read(uc, at, to, n), "uc_mem_read"); }
     bool write(std::uint32_t at, const void *from, std::size_t n)
     {
-        return ok(uc_mem_write(uc, at, from, n), "uc_mem_write");
+        return uc_ok(uc_mem_write(uc, at, from, n), "uc_mem_write");
     }
 
     void carry(bool on)
     {
         std::uint32_t f = 0;
-        if (ok(uc_reg_read(uc, UC_X86_REG_EFLAGS, &f), "uc_reg_read")) {
+        if (uc_ok(uc_reg_read(uc, UC_X86_REG_EFLAGS, &f), "uc_reg_read")) {
             f = on ? (f | 1u) : (f & ~1u);
-            ok(uc_reg_write(uc, UC_X86_REG_EFLAGS, &f), "uc_reg_write");
+            uc_ok(uc_reg_write(uc, UC_X86_REG_EFLAGS, &f), "uc_reg_write");
         }
     }
-    void ok() { carry(false); }
+    // A DOS service's answer: success with the carry flag clear, or
+    // failure with the carry flag set and the error `code` in AX.
+    void succeed() { carry(false); }
     void fail(std::uint16_t code)
     {
         set(UC_X86_REG_AX, code);

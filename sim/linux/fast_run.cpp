@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sim/linux/fast_run.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <unicorn/unicorn.h>
@@ -15,20 +18,24 @@
 #include "sim/linux/machine.h"
 #include "sim/linux/mirror.h"
 #include "sim/linux/port_instruction.h"
-#include "sim/linux/runs_alone.h"
+#include "sim/x86.h"
 
 namespace sim {
 
 namespace {
 
-// The most blocks a stretch runs: a bound reached ends it at the start of a
-// block, so that a program that waits in a loop for its signal handler gets
-// the signal. romferry's stretch from one progress line to the next runs
-// some 200,000.
-constexpr std::uint64_t kStretchBlocks = std::uint64_t(1) << 21;
-
-// The longest x86 instruction.
-constexpr std::size_t kLongestInstruction = 15;
+bool one_thread(pid_t pid)
+{
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!d)
+        return false;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            n++;
+    closedir(d);
+    return n == 1;
+}
 
 // Sets each of the process `pid`'s registers in `out` that differs from
 // `regs`, as it stopped, and no other: the kernel refuses a whole set
@@ -49,12 +56,17 @@ bool set_changed(pid_t pid, const user_regs_struct &regs, const user_regs_struct
     return true;
 }
 
+// The most blocks a stretch runs: a bound reached ends it at the start of a
+// block, so that a program that waits in a loop for its signal handler gets
+// the signal. romferry's stretch from one progress line to the next runs
+// some 200,000.
+constexpr std::uint64_t kStretchBlocks = std::uint64_t(1) << 21;
+
 }  // namespace
 
-const char *words(TakeBack cause)
+const char *log_name(TakeBack cause)
 {
     switch (cause) {
-    case TakeBack::None: return "none";
     case TakeBack::Fault: return "fault";
     case TakeBack::UnknownInstruction: return "unknown instruction";
     case TakeBack::PortForm: return "word or string port form";
@@ -66,8 +78,17 @@ const char *words(TakeBack cause)
     case TakeBack::Unreadable: return "process unreadable";
     case TakeBack::StoppedElsewhere: return "stopped short of a system call";
     case TakeBack::ProtectionKey: return "protection key";
+    case TakeBack::SharedMemory: return "memory shared with another process";
     case TakeBack::InstructionForm: return "instruction form not run";
-    case TakeBack::Bound: return "bound reached";
+    }
+    return "?";
+}
+
+const char *log_name(EndedEarly cause)
+{
+    switch (cause) {
+    case EndedEarly::InstructionForm: return "instruction form not run";
+    case EndedEarly::Bound: return "bound reached";
     }
     return "?";
 }
@@ -86,9 +107,25 @@ public:
     FastPath::Result stretch(pid_t pid, const user_regs_struct &regs, std::string &error);
 
 private:
-    // How the stretch ended: at its system call, early at the start of a
-    // block (Early), or to be taken back.
-    enum class End { Running, SystemCall, Early, TakeBack };
+    // How the stretch ended, set by the first to see its end (end()) and
+    // read once, by the verdict: still running, at its system call, early
+    // before a block, or to be taken back.
+    struct Running {};
+    struct AtSystemCall {
+        std::uint64_t resume_at;   // where the process makes its system call
+        std::uint64_t stopped_at;  // where the emulator must have stopped
+    };
+    struct Early {
+        EndedEarly why;
+        std::uint64_t at;  // the block's start: where the emulator stopped and the process goes on
+    };
+    using Ending = std::variant<Running, AtSystemCall, Early, TakeBack>;
+    // What the verdict allows: carried back, the process to go on from
+    // `resume_at`, and why it ended early when it did.
+    struct CarryBack {
+        std::uint64_t resume_at;
+        std::optional<EndedEarly> early;
+    };
 
     static bool on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t addr, int, std::int64_t, void *data);
     static std::uint32_t on_in(uc_engine *, std::uint32_t port, int size, void *data);
@@ -100,37 +137,23 @@ private:
     // Whether the block at `addr`, `size` bytes, holds only forms that a
     // stretch runs, on a page the program cannot write.
     bool runs_whole(std::uint64_t addr, std::uint32_t size);
-    // Ends the stretch before the block at `addr`, to be carried back.
-    void end_early(std::uint64_t addr, TakeBack cause)
-    {
-        end_ = End::Early;
-        early_cause_ = cause;
-        resume_at_ = stopped_at_ = addr;
-        stop();
-    }
-
     bool access_allowed(std::uint32_t port, int size);
-    // Ends the stretch, to be taken back for `cause`; the first cause stays.
-    void take_back(TakeBack cause)
+
+    bool running() const { return std::holds_alternative<Running>(ending_); }
+    // Ends the stretch as `ending` tells, unless it has ended already: the
+    // first ending stays.
+    void end(const Ending &ending)
     {
-        if (end_ != End::Running)
+        if (!running())
             return;
-        end_ = End::TakeBack;
-        cause_ = cause;
-        stop();
+        ending_ = ending;
+        machine_->calls().ok(uc_emu_stop(machine_->uc()), "uc_emu_stop");
     }
-    void system_call(std::uint64_t resume_at, std::uint64_t stopped_at)
-    {
-        end_ = End::SystemCall;
-        resume_at_ = resume_at;
-        stopped_at_ = stopped_at;
-        stop();
-    }
-    void stop() { machine_->calls().ok(uc_emu_stop(machine_->uc()), "uc_emu_stop"); }
     bool failed(std::string &error, const v64::Unit::Mark &mark);
-    TakeBack verdict(uc_err err);
+    std::variant<CarryBack, TakeBack> verdict(uc_err err);
     FastPath::Result taken_back(TakeBack cause, const v64::Unit::Mark &mark);
-    FastPath::Result carry_back(pid_t pid, const user_regs_struct &regs, std::string &error);
+    FastPath::Result carry_back(pid_t pid, const user_regs_struct &regs, std::uint64_t resume_at,
+                                std::string &error);
 
     v64::Unit &unit_;
     FastPath::Stats &stats_;
@@ -139,21 +162,17 @@ private:
     // The blocks found whole to run in this stretch: a direct-mapped cache,
     // each entry holding its block's start and size and this stretch's
     // number, since the segments a block may use change between stretches.
-    struct Decided {
+    struct WholeBlock {
         std::uint64_t addr = 0, generation = 0;
         std::uint32_t size = 0;
     };
-    static constexpr std::size_t kDecided = 1024;
-    std::vector<Decided> decided_ = std::vector<Decided>(kDecided);
+    static constexpr std::size_t kWholeBlocks = 1024;
+    std::vector<WholeBlock> whole_ = std::vector<WholeBlock>(kWholeBlocks);
     std::uint64_t generation_ = 0;
-    std::uint64_t blocks_ = 0;          // run in this stretch
-    bool entering_ = false;             // the machine's own entry block is next
-    TakeBack early_cause_ = TakeBack::None;  // when end_ is Early
-    End end_ = End::Running;
-    TakeBack cause_ = TakeBack::None;  // when end_ is TakeBack
-    std::uint64_t resume_at_ = 0;   // where the process goes on natively
-    std::uint64_t stopped_at_ = 0;  // where the emulator must have stopped
-    std::uint64_t answered_ = 0;    // accesses answered in this stretch
+    std::uint64_t blocks_ = 0;       // run in this stretch
+    bool entering_ = false;          // the machine's own entry block is next
+    Ending ending_ = Running{};
+    std::uint64_t answered_ = 0;     // accesses answered in this stretch
 };
 
 bool FastPath::Engine::open(std::string &error)
@@ -184,15 +203,15 @@ bool FastPath::Engine::open(std::string &error)
 // of the unit's registers; any other takes the stretch back.
 bool FastPath::Engine::access_allowed(std::uint32_t port, int size)
 {
-    if (end_ != End::Running)
+    if (!running())
         return false;
-    TakeBack why = size != 1 ? TakeBack::PortForm : !unit_.is_register(port) ? TakeBack::ForeignPort : TakeBack::None;
-    if (why == TakeBack::None) {
+    if (size != 1)
+        end(TakeBack::PortForm);
+    else if (!unit_.is_register(port))
+        end(TakeBack::ForeignPort);
+    else
         answered_++;
-        return true;
-    }
-    take_back(why);
-    return false;
+    return running();
 }
 
 std::uint32_t FastPath::Engine::on_in(uc_engine *, std::uint32_t port, int size, void *data)
@@ -213,25 +232,25 @@ void FastPath::Engine::on_out(uc_engine *, std::uint32_t port, int size, std::ui
 void FastPath::Engine::on_interrupt(uc_engine *, std::uint32_t intno, void *data)
 {
     auto &e = *static_cast<Engine *>(data);
-    if (e.end_ != End::Running)
+    if (!e.running())
         return;
     if (auto at = e.machine_->system_call(intno))
-        e.system_call(*at, e.machine_->pc());
+        e.end(AtSystemCall{*at, e.machine_->pc()});
     else
-        e.take_back(TakeBack::Fault);
+        e.end(TakeBack::Fault);
 }
 
 // A 64-bit program's syscall instruction, bare (the only form a block may
-// hold, insn_forms.h), at which the emulator calls this hook and then steps
-// past it: the stretch ends before it, as it does before int 0x80.
+// hold, insn_forms.cpp), at which the emulator calls this hook and then
+// steps past it: the stretch ends before it, as it does before int 0x80.
 void FastPath::Engine::on_syscall(uc_engine *, void *data)
 {
     constexpr std::uint64_t kSyscallLength = 2;  // 0F 05
     auto &e = *static_cast<Engine *>(data);
-    if (e.end_ != End::Running)
+    if (!e.running())
         return;
     std::uint64_t at = e.machine_->pc();
-    e.system_call(at, at + kSyscallLength);
+    e.end(AtSystemCall{at, at + kSyscallLength});
 }
 
 // 5. At the start of every block: the block is run only when it holds only
@@ -246,7 +265,7 @@ void FastPath::Engine::on_block(uc_engine *, std::uint64_t addr, std::uint32_t s
 
 void FastPath::Engine::block(std::uint64_t addr, std::uint32_t size)
 {
-    if (end_ != End::Running)
+    if (!running())
         return;
     if (entering_) {  // the iretd into the program
         entering_ = false;
@@ -255,20 +274,20 @@ void FastPath::Engine::block(std::uint64_t addr, std::uint32_t size)
     if (blocks_ == 0)
         machine_->entered();
     if (++blocks_ > kStretchBlocks) {
-        end_early(addr, TakeBack::Bound);
+        end(Early{EndedEarly::Bound, addr});
         return;
     }
-    Decided &d = decided_[(addr ^ (addr >> 10)) % kDecided];
-    if (d.addr == addr && d.size == size && d.generation == generation_)
+    WholeBlock &w = whole_[(addr ^ (addr >> 10)) % kWholeBlocks];
+    if (w.addr == addr && w.size == size && w.generation == generation_)
         return;
     if (!runs_whole(addr, size)) {
         if (blocks_ == 1)
-            take_back(TakeBack::InstructionForm);
+            end(TakeBack::InstructionForm);
         else
-            end_early(addr, TakeBack::InstructionForm);
+            end(Early{EndedEarly::InstructionForm, addr});
         return;
     }
-    d = {addr, generation_, size};
+    w = {addr, generation_, size};
 }
 
 bool FastPath::Engine::runs_whole(std::uint64_t addr, std::uint32_t size)
@@ -277,7 +296,7 @@ bool FastPath::Engine::runs_whole(std::uint64_t addr, std::uint32_t size)
         return false;  // a block unicorn did not measure: not looked at, not run
     for (std::uint64_t at = addr; at < addr + size;) {
         // The instruction's bytes, over a page's end when it crosses one.
-        std::uint8_t code[kLongestInstruction];
+        std::uint8_t code[x86::MAX_INSTRUCTION_LENGTH];
         std::size_t have = 0;
         while (have < sizeof code) {
             std::uint64_t a = at + have, page = a & ~std::uint64_t(kPage - 1);
@@ -306,28 +325,24 @@ bool FastPath::Engine::on_unmapped(uc_engine *, uc_mem_type type, std::uint64_t 
                                    void *data)
 {
     auto &e = *static_cast<Engine *>(data);
-    if (e.end_ != End::Running)
+    if (!e.running())
         return false;
     if (type == UC_MEM_FETCH_UNMAPPED && e.memory_.in_vdso(addr) && e.machine_->pc() == addr) {
-        e.system_call(addr, addr);
+        e.end(AtSystemCall{addr, addr});
         return false;
     }
-    TakeBack why = e.memory_.fetch(addr);
-    if (why == TakeBack::None) {
-        e.stats_.pages_fetched++;
-        return true;
+    if (std::optional<TakeBack> why = e.memory_.fetch(addr)) {
+        e.end(*why);  // unicorn stops at the access it cannot make
+        return false;
     }
-    // Unicorn stops at the access it cannot make.
-    e.end_ = End::TakeBack;
-    e.cause_ = why;
-    return false;
+    e.stats_.pages_fetched++;
+    return true;
 }
 
 FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &regs, std::string &error)
 {
     v64::Unit::Mark mark = unit_.mark();
-    end_ = End::Running;
-    cause_ = TakeBack::None;
+    ending_ = Running{};
     answered_ = 0;
     blocks_ = 0;
     generation_++;
@@ -336,29 +351,33 @@ FastPath::Result FastPath::Engine::stretch(pid_t pid, const user_regs_struct &re
 
     // 4. Load.
     memory_.refresh(pid);
-    if (memory_.keyed())
+    if (memory_.protection_keys_used())
         return taken_back(TakeBack::ProtectionKey, mark);
-    TakeBack why = machine_->load(pid, regs);
+    std::optional<TakeBack> refused = machine_->load(pid, regs);
     if (failed(error, mark))
         return FastPath::Result::Failed;
-    if (why != TakeBack::None)
-        return taken_back(why, mark);
+    if (refused)
+        return taken_back(*refused, mark);
 
-    // 5. Run.
+    // 5. Run. Unicorn's result tells what the program did to it, when a
+    // hook did not stop it first, or else a failure of unicorn's own.
     uc_err err = machine_->run();
+    if (err != UC_ERR_OK && !uc_program_fault(err))
+        machine_->calls().ok(err, "uc_emu_start");
 
     // 6. Verdict.
-    why = verdict(err);
+    std::variant<CarryBack, TakeBack> v = verdict(err);
     if (failed(error, mark))
         return FastPath::Result::Failed;
-    if (why != TakeBack::None)
-        return taken_back(why, mark);
+    if (auto *why = std::get_if<TakeBack>(&v))
+        return taken_back(*why, mark);
+    const CarryBack &carry = std::get<CarryBack>(v);
     stats_.accesses += answered_;
-    if (end_ == End::Early) {
+    if (carry.early) {
         stats_.ended_early++;
-        stats_.ended_for[std::size_t(early_cause_)]++;
+        stats_.ended_for[std::size_t(*carry.early)]++;
     }
-    return carry_back(pid, regs, error);
+    return carry_back(pid, regs, carry.resume_at, error);
 }
 
 // Whether a unicorn call failed in the step just done: the stretch is then
@@ -373,30 +392,30 @@ bool FastPath::Engine::failed(std::string &error, const v64::Unit::Mark &mark)
     return true;
 }
 
-// Whether the stretch may be carried back, and if not, why not. `err` is
-// unicorn's result of the run: what the program did to it, when a hook did
-// not stop it first, or else a failure of unicorn's own.
-TakeBack FastPath::Engine::verdict(uc_err err)
+// Whether the stretch may be carried back, from how it ended and `err`,
+// unicorn's result of the run; if not, why not.
+std::variant<FastPath::Engine::CarryBack, TakeBack> FastPath::Engine::verdict(uc_err err)
 {
-    if (err != UC_ERR_OK && !uc_program_fault(err)) {
-        machine_->calls().ok(err, "uc_emu_start");
-        return TakeBack::None;
+    CarryBack carry{};
+    std::uint64_t stopped_at = 0;
+    if (auto *why = std::get_if<TakeBack>(&ending_))
+        return *why;
+    if (auto *call = std::get_if<AtSystemCall>(&ending_)) {
+        carry = {call->resume_at, std::nullopt};
+        stopped_at = call->stopped_at;
+    } else if (auto *early = std::get_if<Early>(&ending_)) {
+        carry = {early->at, early->why};
+        stopped_at = early->at;
+    } else {  // unicorn stopped of itself
+        return err == UC_ERR_OK             ? TakeBack::StoppedElsewhere
+               : err == UC_ERR_INSN_INVALID ? TakeBack::UnknownInstruction
+                                            : TakeBack::Fault;
     }
-    switch (end_) {
-    case End::TakeBack:
-        return cause_;
-    case End::Early:
-    case End::SystemCall:
-        if (machine_->pc() != stopped_at_)
-            return TakeBack::StoppedElsewhere;
-        return machine_->alignment_checked() ? TakeBack::AlignmentCheck : TakeBack::None;
-    case End::Running:
-        break;
-    }
-    // Unicorn stopped of itself.
-    return err == UC_ERR_OK             ? TakeBack::StoppedElsewhere
-           : err == UC_ERR_INSN_INVALID ? TakeBack::UnknownInstruction
-                                        : TakeBack::Fault;
+    if (machine_->pc() != stopped_at)
+        return TakeBack::StoppedElsewhere;
+    if (machine_->alignment_checked())
+        return TakeBack::AlignmentCheck;
+    return carry;
 }
 
 // Taken back: the unit as it was, the process untouched.
@@ -410,23 +429,29 @@ FastPath::Result FastPath::Engine::taken_back(TakeBack cause, const v64::Unit::M
 
 // 7. Carried back: registers, flags, segments, x87/SSE and the pages the
 // stretch wrote.
-FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct &regs, std::string &error)
+FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct &regs, std::uint64_t resume_at,
+                                              std::string &error)
 {
-    user_regs_struct out = machine_->carried(regs, resume_at_);
+    user_regs_struct out = machine_->carried(regs, resume_at);
     if (machine_->calls().failed()) {
         error = machine_->calls().failure();
         return FastPath::Result::Failed;
     }
-    if (!memory_.write_back(pid, error) || !store_fpu(*machine_, pid, error))
+    if (!memory_.write_back(pid, error) || !machine_->store_fpu(pid, error))
         return FastPath::Result::Failed;
     if (!set_changed(pid, regs, out)) {
-        error = std::string("cannot set the program's registers: ") + std::strerror(errno);
+        // Assigned whole, so that the compiler keeps the text in one piece.
+        error = "cannot set the program's registers: ";
+        error += std::strerror(errno);
         return FastPath::Result::Failed;
     }
     return FastPath::Result::Ran;
 }
 
-FastPath::FastPath(v64::Unit &unit, bool sixty_four) : unit_(unit), sixty_four_(sixty_four) {}
+FastPath::FastPath(v64::Unit &unit, Stats &stats, bool sixty_four)
+    : unit_(unit), sixty_four_(sixty_four), stats_(stats)
+{
+}
 FastPath::~FastPath() = default;
 
 FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
@@ -443,42 +468,48 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
     if (insn.kind != PortInstruction::Kind::Byte || !unit_.is_register(port))
         return Result::Declined;
     if (!engine_) {
-        auto machine = sixty_four_ ? open_machine64(unit_.base(), v64::kRegisters, error)
-                                   : open_machine32(unit_.base(), v64::kRegisters, error);
+        auto machine = sixty_four_ ? open_machine64(error) : open_machine32(error);
         if (!machine)
             return Result::Failed;
         engine_ = std::make_unique<Engine>(unit_, stats_, std::move(machine));
         if (!engine_->open(error))
             return Result::Failed;
     }
-    if (!engine_->machine().takes(regs) || !runs_alone(pid))
+    if (!engine_->machine().can_run(regs) || !one_thread(pid))
         return Result::Declined;
     // 3. Replay: after a stretch taken back, the process runs traced up to
     // its next system call.
     if (replaying_)
         return Result::Declined;
+    if (memory_shared_) {  // taken back before it runs, as its replay shows
+        stats_.stretches++;
+        stats_.taken_back++;
+        stats_.taken_back_for[std::size_t(TakeBack::SharedMemory)]++;
+        replaying_ = true;
+        return Result::TakenBack;
+    }
     Result r = engine_->stretch(pid, regs, error);
     replaying_ = r == Result::TakenBack;
     return r;
 }
 
-std::string FastPath::log() const
+std::string FastPath::log(const Stats &stats)
 {
-    std::string out = "stretches " + std::to_string(stats_.stretches) + ", taken back " +
-                      std::to_string(stats_.taken_back) + ", port accesses " + std::to_string(stats_.accesses) +
-                      ", pages " + std::to_string(stats_.pages_fetched) + "\n";
+    std::string out = "stretches " + std::to_string(stats.stretches) + ", taken back " +
+                      std::to_string(stats.taken_back) + ", port accesses " + std::to_string(stats.accesses) +
+                      ", pages " + std::to_string(stats.pages_fetched) + "\n";
     // A line of causes with their counts, when any was counted.
-    auto causes = [&out](const char *label, const std::array<std::uint64_t, kTakeBackCauses> &counts) {
+    auto causes = [&out](const char *label, const auto &counts, auto cause) {
         std::string line;
-        for (std::size_t c = 0; c < kTakeBackCauses; c++)
+        for (std::size_t c = 0; c < counts.size(); c++)
             if (counts[c] != 0)
-                line += (line.empty() ? "" : ", ") + std::string(words(TakeBack(c))) + " " +
+                line += (line.empty() ? "" : ", ") + std::string(log_name(decltype(cause)(c))) + " " +
                         std::to_string(counts[c]);
         if (!line.empty())
             out += label + line + "\n";
     };
-    causes("taken back: ", stats_.taken_back_for);
-    causes("ended early: ", stats_.ended_for);
+    causes("taken back: ", stats.taken_back_for, TakeBack{});
+    causes("ended early: ", stats.ended_for, EndedEarly{});
     return out;
 }
 

@@ -1,18 +1,266 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The forms a stretch runs, as the processor manuals' opcode map: a row for
+// each opcode of the one-byte map and of the two-byte map (0F xx) that has
+// a form a stretch runs, and for a group opcode, whose ModRM.reg picks the
+// instruction, a row for each reg. A row says how long the instruction is
+// (its ModRM and its immediate) and when it runs: in which modes, with
+// which prefixes, and by any rule of its own. What has no row is not run:
+// x87 and SSE (the emulator computes some in double precision and raises
+// none of their exceptions), segment loads, far transfers, iret, popf (the
+// trap and alignment-check flags), cpuid and rdtsc (the emulator's own
+// answers), cmpxchg8b (its flags from the state the instruction before it
+// left), the system instructions and those that show the descriptor
+// tables, sysenter, syscall in 32-bit code or with a prefix, every other
+// interrupt, the word,
+// double-word and string forms of in and out, cli, sti and hlt, and the
+// forms 64-bit mode drops (pusha, popa, the decimal adjustments, the
+// segment pushes and pops, ...). doc/rehearsal.md lists the rows' names.
 #include "sim/linux/insn_forms.h"
+
+#include <array>
 
 namespace sim {
 
 namespace {
 
-// What follows an opcode, beside its prefixes.
-enum Imm : unsigned {
-    kNone = 0,
-    kImm8 = 1,    // a byte
-    kImm16 = 2,   // a word
-    kImmZ = 3,    // a word with the operand-size prefix, else a double word
-    kImm16_8 = 4, // a word and a byte (enter)
+// The immediate (or displacement, or relative target) after the opcode
+// and its ModRM, by the opcode map's size letters.
+enum class Imm : std::uint8_t {
+    None,
+    b,  // a byte
+    w,  // a word
+    z,  // a word with the operand-size prefix and no REX.W, else a double word
+    v,  // as z, but a quad word with REX.W (mov r64, imm64)
+    O,  // an absolute address: a double word, in 64-bit code a quad word
 };
+
+// A row's ModRM, and when its form runs.
+enum : unsigned {
+    M = 1 << 0,      // a ModRM byte follows the opcode
+    In32 = 1 << 1,   // runs in 32-bit code
+    In64 = 1 << 2,   // runs in 64-bit code
+    Both = In32 | In64,
+    Lock = 1 << 3,   // a lock prefix may come before its memory form
+    Rep = 1 << 4,    // a rep prefix (F2 or F3) may come before it
+    F3 = 1 << 5,     // an F3 prefix is part of its opcode
+    No66 = 1 << 6,   // no operand-size prefix: the near transfers, ...
+    Hint = 1 << 7,   // a CS prefix (a branch hint) may come before it in 32-bit code
+    Bare = 1 << 8,   // no prefix at all: in and out, as the traced run takes them
+    Mem = 1 << 9,    // its ModRM names memory
+    NoImm = 1 << 10, // a group's row without the immediate its opcode's others take
+};
+
+// The ModRM byte's fields.
+struct ModRM {
+    unsigned mod = 3, reg = 0, rm = 0;
+    bool memory() const { return mod != 3; }
+};
+
+// An instruction as its prefixes and its ModRM show it, for a row's rule
+// (one mode's rule on one kind of operand, say).
+struct Insn {
+    bool long_mode, rex_w, word;  // word: the operand-size prefix without REX.W
+    std::uint8_t next;            // the byte after the opcode: its ModRM or immediate
+    ModRM modrm;                  // mod 3 for an opcode without one
+};
+
+// A row of the map, an opcode's or a group's by ModRM.reg.
+struct Row {
+    const char *name = nullptr;  // as the manuals name it; none: not run
+    unsigned flags = 0;
+    Imm imm = Imm::None;                   // a group's rows take their opcode's
+    const Row *group = nullptr;            // a group opcode's eight rows, by ModRM.reg
+    bool (*rule)(const Insn &) = nullptr;  // a further condition on the form
+};
+
+// The rows' own rules.
+bool not_word(const Insn &i) { return !i.word; }  // movsxd's word form reads a double word
+bool system_call(const Insn &i) { return i.next == 0x80; }
+// Not the double-word form in 64-bit code, where the processor leaves the
+// upper half of a register it does not write and the emulator zero-extends
+// it: cmpxchg's RAX when equal and its register destination when not, and
+// the destination of bsf and bsr of a zero.
+bool not_dword_in_64(const Insn &i) { return !i.long_mode || i.rex_w || i.word; }
+// endbr64 and endbr32 (F3 0F 1E FA and FB), no-ops with the user's branch
+// tracking off, as Linux leaves it; the other forms are shadow-stack ones.
+bool endbr(const Insn &i) { return i.next == 0xFA || i.next == 0xFB; }
+
+// The groups, by ModRM.reg.
+constexpr Row kGroup1[8] = {  // 80, 81, 83
+    {"add", Both | Lock}, {"or", Both | Lock},  {"adc", Both | Lock}, {"sbb", Both | Lock},
+    {"and", Both | Lock}, {"sub", Both | Lock}, {"xor", Both | Lock}, {"cmp", Both},
+};
+constexpr Row kGroup1A[8] = {{"pop", Both}};  // 8F
+constexpr Row kGroup2[8] = {                  // C0, C1, D0 to D3; /6 is an alias of shl
+    {"rol", Both}, {"ror", Both}, {"rcl", Both}, {"rcr", Both}, {"shl", Both}, {"shr", Both}, {}, {"sar", Both},
+};
+constexpr Row kGroup3[8] = {  // F6, F7; /1 is an alias of test
+    {"test", Both},        {},
+    {"not", Both | Lock | NoImm}, {"neg", Both | Lock | NoImm},
+    {"mul", Both | NoImm}, {"imul", Both | NoImm},
+    {"div", Both | NoImm}, {"idiv", Both | NoImm},
+};
+constexpr Row kGroup4[8] = {{"inc", Both | Lock}, {"dec", Both | Lock}};  // FE
+constexpr Row kGroup5[8] = {                                              // FF; /3 and /5 are far
+    {"inc", Both | Lock}, {"dec", Both | Lock}, {"call", Both | No66}, {}, {"jmp", Both | No66}, {}, {"push", Both},
+};
+constexpr Row kGroup8[8] = {  // 0F BA
+    {}, {}, {}, {}, {"bt", Both}, {"bts", Both | Lock}, {"btr", Both | Lock}, {"btc", Both | Lock},
+};
+constexpr Row kGroup11[8] = {{"mov", Both}};  // C6, C7
+constexpr Row kGroup16[8] = {                 // 0F 18
+    {"prefetchnta", Both | Mem}, {"prefetcht0", Both | Mem}, {"prefetcht1", Both | Mem}, {"prefetcht2", Both | Mem},
+};
+constexpr Row kNop[8] = {{"nop", Both}};  // 0F 1F
+
+// A row for the opcodes `first` to `last`.
+struct Opcodes {
+    std::uint8_t first, last;
+    Row row;
+};
+
+constexpr Opcodes kOneByte[] = {
+    {0x00, 0x01, {"add", M | Both | Lock}},
+    {0x02, 0x03, {"add", M | Both}},
+    {0x04, 0x04, {"add", Both, Imm::b}},
+    {0x05, 0x05, {"add", Both, Imm::z}},
+    {0x08, 0x09, {"or", M | Both | Lock}},
+    {0x0A, 0x0B, {"or", M | Both}},
+    {0x0C, 0x0C, {"or", Both, Imm::b}},
+    {0x0D, 0x0D, {"or", Both, Imm::z}},
+    {0x10, 0x11, {"adc", M | Both | Lock}},
+    {0x12, 0x13, {"adc", M | Both}},
+    {0x14, 0x14, {"adc", Both, Imm::b}},
+    {0x15, 0x15, {"adc", Both, Imm::z}},
+    {0x18, 0x19, {"sbb", M | Both | Lock}},
+    {0x1A, 0x1B, {"sbb", M | Both}},
+    {0x1C, 0x1C, {"sbb", Both, Imm::b}},
+    {0x1D, 0x1D, {"sbb", Both, Imm::z}},
+    {0x20, 0x21, {"and", M | Both | Lock}},
+    {0x22, 0x23, {"and", M | Both}},
+    {0x24, 0x24, {"and", Both, Imm::b}},
+    {0x25, 0x25, {"and", Both, Imm::z}},
+    {0x28, 0x29, {"sub", M | Both | Lock}},
+    {0x2A, 0x2B, {"sub", M | Both}},
+    {0x2C, 0x2C, {"sub", Both, Imm::b}},
+    {0x2D, 0x2D, {"sub", Both, Imm::z}},
+    {0x30, 0x31, {"xor", M | Both | Lock}},
+    {0x32, 0x33, {"xor", M | Both}},
+    {0x34, 0x34, {"xor", Both, Imm::b}},
+    {0x35, 0x35, {"xor", Both, Imm::z}},
+    {0x38, 0x3B, {"cmp", M | Both}},
+    {0x3C, 0x3C, {"cmp", Both, Imm::b}},
+    {0x3D, 0x3D, {"cmp", Both, Imm::z}},
+    {0x40, 0x47, {"inc", In32}},  // REX prefixes in 64-bit code
+    {0x48, 0x4F, {"dec", In32}},
+    {0x50, 0x57, {"push", Both}},
+    {0x58, 0x5F, {"pop", Both}},
+    {0x60, 0x60, {"pusha", In32 | No66}},
+    {0x61, 0x61, {"popa", In32 | No66}},
+    {0x63, 0x63, {"movsxd", M | In64, Imm::None, nullptr, not_word}},  // arpl in 32-bit code
+    {0x68, 0x68, {"push", Both, Imm::z}},
+    {0x69, 0x69, {"imul", M | Both, Imm::z}},
+    {0x6A, 0x6A, {"push", Both, Imm::b}},
+    {0x6B, 0x6B, {"imul", M | Both, Imm::b}},
+    {0x70, 0x7F, {"jcc", Both | No66 | Hint, Imm::b}},
+    {0x80, 0x80, {nullptr, M, Imm::b, kGroup1}},
+    {0x81, 0x81, {nullptr, M, Imm::z, kGroup1}},
+    {0x83, 0x83, {nullptr, M, Imm::b, kGroup1}},
+    {0x84, 0x85, {"test", M | Both}},
+    {0x86, 0x87, {"xchg", M | Both | Lock}},
+    {0x88, 0x8C, {"mov", M | Both}},  // 8C: from a segment register
+    {0x8D, 0x8D, {"lea", M | Both | Mem}},
+    {0x8F, 0x8F, {nullptr, M, Imm::None, kGroup1A}},
+    {0x90, 0x90, {"nop", Both | Rep}},  // with F3 pause, with REX.B xchg r8
+    {0x91, 0x97, {"xchg", Both}},
+    {0x98, 0x98, {"cbw/cwde/cdqe", Both}},
+    {0x99, 0x99, {"cwd/cdq/cqo", Both}},
+    // No row for pushf (9C): it would show the machine's I/O privilege
+    // level, not the process's (machine.h).
+    {0x9E, 0x9E, {"sahf", Both}},
+    {0x9F, 0x9F, {"lahf", Both}},
+    {0xA0, 0xA3, {"mov", Both, Imm::O}},
+    {0xA4, 0xA5, {"movs", Both | Rep}},
+    {0xA6, 0xA7, {"cmps", Both | Rep}},
+    {0xA8, 0xA8, {"test", Both, Imm::b}},
+    {0xA9, 0xA9, {"test", Both, Imm::z}},
+    {0xAA, 0xAB, {"stos", Both | Rep}},
+    {0xAC, 0xAD, {"lods", Both | Rep}},
+    {0xAE, 0xAF, {"scas", Both | Rep}},
+    {0xB0, 0xB7, {"mov", Both, Imm::b}},
+    {0xB8, 0xBF, {"mov", Both, Imm::v}},
+    {0xC0, 0xC1, {nullptr, M, Imm::b, kGroup2}},
+    {0xC2, 0xC2, {"ret", Both | No66, Imm::w}},
+    {0xC3, 0xC3, {"ret", Both | No66}},
+    {0xC6, 0xC6, {nullptr, M, Imm::b, kGroup11}},
+    {0xC7, 0xC7, {nullptr, M, Imm::z, kGroup11}},
+    {0xC9, 0xC9, {"leave", Both | No66}},
+    {0xCD, 0xCD, {"int 0x80", Both, Imm::b, nullptr, system_call}},
+    {0xD0, 0xD3, {nullptr, M, Imm::None, kGroup2}},
+    {0xD7, 0xD7, {"xlat", Both}},
+    {0xE0, 0xE0, {"loopnz", Both | No66, Imm::b}},
+    {0xE1, 0xE1, {"loopz", Both | No66, Imm::b}},
+    {0xE2, 0xE2, {"loop", Both | No66, Imm::b}},
+    {0xE3, 0xE3, {"jecxz/jrcxz", Both | No66, Imm::b}},
+    {0xE4, 0xE4, {"in", Both | Bare, Imm::b}},  // in al, imm8
+    {0xE6, 0xE6, {"out", Both | Bare, Imm::b}},
+    {0xE8, 0xE8, {"call", Both | No66, Imm::z}},
+    {0xE9, 0xE9, {"jmp", Both | No66, Imm::z}},
+    {0xEB, 0xEB, {"jmp", Both | No66, Imm::b}},
+    {0xEC, 0xEC, {"in", Both | Bare}},  // in al, dx
+    {0xEE, 0xEE, {"out", Both | Bare}},
+    {0xF5, 0xF5, {"cmc", Both}},
+    {0xF6, 0xF6, {nullptr, M, Imm::b, kGroup3}},
+    {0xF7, 0xF7, {nullptr, M, Imm::z, kGroup3}},
+    {0xF8, 0xF8, {"clc", Both}},
+    {0xF9, 0xF9, {"stc", Both}},
+    {0xFC, 0xFC, {"cld", Both}},
+    {0xFD, 0xFD, {"std", Both}},
+    {0xFE, 0xFE, {nullptr, M, Imm::None, kGroup4}},
+    {0xFF, 0xFF, {nullptr, M, Imm::None, kGroup5}},
+};
+
+// After 0F.
+constexpr Opcodes kTwoByte[] = {
+    {0x05, 0x05, {"syscall", In64 | Bare}},  // the stretch ends before it (fast_run.cpp)
+    {0x18, 0x18, {nullptr, M, Imm::None, kGroup16}},
+    {0x1E, 0x1E, {"endbr32/endbr64", M | Both | F3, Imm::None, nullptr, endbr}},
+    {0x1F, 0x1F, {nullptr, M, Imm::None, kNop}},
+    {0x40, 0x4F, {"cmovcc", M | Both}},
+    {0x80, 0x8F, {"jcc", Both | No66 | Hint, Imm::z}},
+    {0x90, 0x9F, {"setcc", M | Both}},
+    {0xA3, 0xA3, {"bt", M | Both}},
+    {0xA4, 0xA4, {"shld", M | Both, Imm::b}},
+    {0xA5, 0xA5, {"shld", M | Both}},
+    {0xAB, 0xAB, {"bts", M | Both | Lock}},
+    {0xAC, 0xAC, {"shrd", M | Both, Imm::b}},
+    {0xAD, 0xAD, {"shrd", M | Both}},
+    {0xAF, 0xAF, {"imul", M | Both}},
+    {0xB0, 0xB0, {"cmpxchg", M | Both | Lock}},
+    {0xB1, 0xB1, {"cmpxchg", M | Both | Lock, Imm::None, nullptr, not_dword_in_64}},
+    {0xB3, 0xB3, {"btr", M | Both | Lock}},
+    {0xB6, 0xB7, {"movzx", M | Both}},
+    {0xBA, 0xBA, {nullptr, M, Imm::b, kGroup8}},
+    {0xBB, 0xBB, {"btc", M | Both | Lock}},
+    {0xBC, 0xBC, {"bsf", M | Both, Imm::None, nullptr, not_dword_in_64}},  // not with F3: tzcnt
+    {0xBD, 0xBD, {"bsr", M | Both, Imm::None, nullptr, not_dword_in_64}},  // not with F3: lzcnt
+    {0xBE, 0xBF, {"movsx", M | Both}},
+    {0xC0, 0xC1, {"xadd", M | Both | Lock}},
+    {0xC8, 0xCF, {"bswap", Both | No66}},
+};
+
+using Map = std::array<Row, 256>;
+
+template <std::size_t N> constexpr Map map_of(const Opcodes (&rows)[N])
+{
+    Map map{};
+    for (const Opcodes &r : rows)
+        for (unsigned op = r.first; op <= r.last; op++)
+            map[op] = r.row;
+    return map;
+}
+
+constexpr Map kOneByteMap = map_of(kOneByte), kTwoByteMap = map_of(kTwoByte);
 
 struct Cursor {
     const std::uint8_t *code;
@@ -37,11 +285,8 @@ struct Cursor {
     }
 };
 
-// The ModRM byte and what it brings (SIB, displacement), 32-bit addressing.
-struct ModRM {
-    unsigned mod = 0, reg = 0, rm = 0;
-    bool memory() const { return mod != 3; }
-};
+// The ModRM byte and what it brings (SIB, displacement): the same bytes in
+// 32-bit and in 64-bit code.
 ModRM modrm(Cursor &c)
 {
     std::uint8_t b = c.next();
@@ -58,29 +303,24 @@ ModRM modrm(Cursor &c)
     return m;
 }
 
-void immediate(Cursor &c, unsigned imm, bool opsize16)
+std::size_t immediate_size(Imm imm, const Insn &i)
 {
     switch (imm) {
-    case kImm8: c.skip(1); break;
-    case kImm16: c.skip(2); break;
-    case kImmZ: c.skip(opsize16 ? 2 : 4); break;
-    case kImm16_8: c.skip(3); break;
-    default: break;
+    case Imm::b: return 1;
+    case Imm::w: return 2;
+    case Imm::z: return i.word ? 2 : 4;
+    case Imm::v: return i.rex_w ? 8 : i.word ? 2 : 4;
+    case Imm::O: return i.long_mode ? 8 : 4;
+    case Imm::None: break;
     }
+    return 0;
 }
-
-// The arithmetic group's opcodes 00 to 3F: xx0-xx3 with ModRM, xx4 with a
-// byte, xx5 with a word or double word; xx6, xx7 segment pushes and pops,
-// prefixes and decimal adjustments.
-bool alu(std::uint8_t op) { return op < 0x40 && (op & 7) < 6; }
 
 // The instruction that starts at `code`, in 32-bit protected mode or, with
 // `long_mode`, in 64-bit mode. The two differ where 64-bit mode takes a
-// byte for a REX prefix (40 to 4F), drops an instruction (pusha, popa,
-// arpl, which becomes movsxd), widens one's operand (mov r64, imm64 and
-// the absolute moves A0 to A3, whose address is 8 bytes), ignores the ES,
-// CS, SS and DS prefixes, and adds the FS or GS base with no limit to
-// check; ModRM and SIB take the same bytes in both.
+// byte for a REX prefix (40 to 4F), ignores the ES, CS, SS and DS
+// prefixes, and adds the FS or GS base with no limit to check; the rows
+// say the rest.
 InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segments &segments, bool long_mode)
 {
     Cursor c{code, size};
@@ -116,191 +356,33 @@ InstructionForm decode(const std::uint8_t *code, std::size_t size, const Segment
         else
             break;
     }
-    const bool rex_w = rex & 8;
-    // An in or out with a prefix is a form the traced run does not take
-    // (port_instruction.h): it runs only bare.
-    const bool bare = c.at == 1;
-    // The operand is a word with the operand-size prefix, unless REX.W
-    // makes it a quad word.
-    const bool word = opsize16 && !rex_w;
-    bool lockable = false;  // a form that lock may prefix
-    bool string = false;    // a string form that rep may prefix
-    bool transfer = false;  // a near jump, call or return: no operand-size prefix
-    bool jcc = false;       // a conditional jump, which a CS prefix may hint
-    std::uint8_t rep_op = op;
-
-    if (alu(op)) {
-        unsigned kind = op & 7;
-        if (kind < 4) {
-            ModRM m = modrm(c);
-            lockable = kind < 2 && (op >> 3) != 7 && m.memory();
-        } else {
-            immediate(c, kind == 4 ? kImm8 : kImmZ, word);
-        }
-    } else if (op >= 0x40 && op <= 0x5F) {
-        // inc, dec, push, pop of a register
-    } else if (op == 0x60 || op == 0x61) {
-        runs = runs && !opsize16 && !long_mode;  // pushad, popad
-    } else if (op == 0x63 && long_mode) {
-        // movsxd (arpl outside 64-bit mode); not its word form, whose
-        // memory operand the emulator reads as a double word
-        modrm(c);
-        runs = runs && !word;
-    } else if (op == 0x68 || op == 0x6A) {
-        immediate(c, op == 0x68 ? kImmZ : kImm8, word);
-    } else if (op == 0x69 || op == 0x6B) {
-        modrm(c);
-        immediate(c, op == 0x69 ? kImmZ : kImm8, word);
-    } else if (op >= 0x70 && op <= 0x7F) {
-        c.skip(1);
-        transfer = jcc = true;
-    } else if (op == 0x80 || op == 0x81 || op == 0x83) {
-        ModRM m = modrm(c);
-        immediate(c, op == 0x81 ? kImmZ : kImm8, word);
-        lockable = m.reg != 7 && m.memory();
-    } else if (op >= 0x84 && op <= 0x8B) {
-        ModRM m = modrm(c);
-        lockable = (op == 0x86 || op == 0x87) && m.memory();
-    } else if (op == 0x8C) {
-        modrm(c);  // a segment register read
-    } else if (op == 0x8D) {
-        runs = runs && modrm(c).memory();  // lea
-    } else if (op == 0x8F) {
-        runs = runs && modrm(c).reg == 0;  // pop r/m
-    } else if (op >= 0x90 && op <= 0x99) {
-        // xchg with eax, nop, pause (F3 90), cbw/cwde, cwd/cdq
-        if (op == 0x90 && rep)
-            rep_op = 0xA4;  // pause: a rep that is no repeat
-    } else if (op == 0x9C || op == 0x9E || op == 0x9F) {
-        // pushf, sahf, lahf; in 64-bit code not pushf, which would show
-        // the I/O privilege level of the 64-bit machine (machine64.cpp)
-        runs = runs && !(op == 0x9C && long_mode);
-    } else if (op >= 0xA0 && op <= 0xA3) {
-        c.skip(long_mode ? 8 : 4);  // mov to and from an absolute address
-    } else if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
-        string = true;
-    } else if (op == 0xA8 || op == 0xA9) {
-        immediate(c, op == 0xA8 ? kImm8 : kImmZ, word);
-    } else if (op >= 0xB0 && op <= 0xBF) {
-        if (op >= 0xB8 && rex_w)
-            c.skip(8);  // mov r64, imm64
-        else
-            immediate(c, op < 0xB8 ? kImm8 : kImmZ, word);
-    } else if (op == 0xC0 || op == 0xC1 || (op >= 0xD0 && op <= 0xD3)) {
-        ModRM m = modrm(c);
-        if (op < 0xD0)
-            c.skip(1);
-        runs = runs && m.reg != 6;
-    } else if (op == 0xC2 || op == 0xC3) {
-        if (op == 0xC2)
-            c.skip(2);
-        transfer = true;
-    } else if (op == 0xC6 || op == 0xC7) {
-        ModRM m = modrm(c);
-        immediate(c, op == 0xC6 ? kImm8 : kImmZ, word);
-        runs = runs && m.reg == 0;
-    } else if (op == 0xC9) {
-        runs = runs && !opsize16;  // leave
-    } else if (op == 0xCD) {
-        runs = runs && c.next() == 0x80;  // int 0x80, the system call
-    } else if (op == 0xD7 || op == 0xF5 || op == 0xF8 || op == 0xF9 || op == 0xFC || op == 0xFD) {
-        // xlat, cmc, clc, stc, cld, std
-    } else if (op >= 0xE0 && op <= 0xE3) {
-        c.skip(1);
-        transfer = true;  // loop, loopz, loopnz, jecxz
-    } else if (op == 0xE4 || op == 0xE6) {
-        c.skip(1);
-        runs = runs && bare;  // in al, imm8 and out imm8, al
-    } else if (op == 0xEC || op == 0xEE) {
-        runs = runs && bare;  // in al, dx and out dx, al
-    } else if (op == 0xE8 || op == 0xE9) {
-        c.skip(4);
-        transfer = true;
-    } else if (op == 0xEB) {
-        c.skip(1);
-        transfer = true;
-    } else if (op == 0xF6 || op == 0xF7) {
-        ModRM m = modrm(c);
-        if (m.reg == 0)
-            immediate(c, op == 0xF6 ? kImm8 : kImmZ, word);
-        runs = runs && m.reg != 1;
-        lockable = (m.reg == 2 || m.reg == 3) && m.memory();
-    } else if (op == 0xFE) {
-        ModRM m = modrm(c);
-        runs = runs && m.reg <= 1;
-        lockable = m.memory();
-    } else if (op == 0xFF) {
-        ModRM m = modrm(c);
-        // inc, dec, call near, jmp near, push; not the far forms
-        runs = runs && (m.reg <= 2 || m.reg == 4 || m.reg == 6);
-        lockable = m.reg <= 1 && m.memory();
-        transfer = m.reg == 2 || m.reg == 4;
-    } else if (op == 0x0F) {
-        std::uint8_t op2 = c.next();
-        rep_op = 0;  // no rep before a two-byte opcode: F3 0F BC is tzcnt
-        if (op2 >= 0x80 && op2 <= 0x8F) {
-            c.skip(4);
-            transfer = true;
-            jcc = true;
-        } else if ((op2 >= 0x90 && op2 <= 0x9F) || (op2 >= 0x40 && op2 <= 0x4F)) {
-            modrm(c);  // setcc, cmovcc
-        } else if (op2 == 0xA3 || op2 == 0xAB || op2 == 0xB3 || op2 == 0xBB) {
-            ModRM m = modrm(c);  // bt, bts, btr, btc
-            lockable = op2 != 0xA3 && m.memory();
-        } else if (op2 == 0xBA) {
-            ModRM m = modrm(c);
-            c.skip(1);
-            runs = runs && m.reg >= 4;
-            lockable = m.reg >= 5 && m.memory();
-        } else if (op2 == 0xA4 || op2 == 0xAC) {
-            modrm(c);  // shld, shrd by an immediate
-            c.skip(1);
-        } else if (op2 == 0xA5 || op2 == 0xAD || op2 == 0xAF || op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE ||
-                   op2 == 0xBF || op2 == 0xBC || op2 == 0xBD) {
-            modrm(c);  // shld, shrd by CL, imul, movzx, movsx, bsf, bsr
-            // Not the double-word bsf and bsr in 64-bit code: of a zero the
-            // processor leaves the destination whole, where the emulator
-            // zero-extends it.
-            runs = runs && !(long_mode && (op2 == 0xBC || op2 == 0xBD) && !rex_w && !opsize16);
-        } else if (op2 == 0xB0 || op2 == 0xB1 || op2 == 0xC0 || op2 == 0xC1) {
-            lockable = modrm(c).memory();  // cmpxchg, xadd
-            // Not the double-word cmpxchg in 64-bit code: the processor
-            // leaves the upper half of the register it does not write (RAX
-            // when equal, a register destination when not), where the
-            // emulator zero-extends both.
-            runs = runs && !(long_mode && op2 == 0xB1 && !rex_w && !opsize16);
-        } else if (op2 >= 0xC8 && op2 <= 0xCF) {
-            runs = runs && !opsize16;  // bswap
-        } else if (op2 == 0x05 && long_mode) {
-            // syscall, bare: where the stretch ends (fast_run.cpp), for
-            // the process to make its system call natively
-            runs = runs && bare;
-        } else if (op2 == 0x1E) {
-            // endbr64 and endbr32 (F3 0F 1E FA and FB), no-ops with the
-            // user's branch tracking off, as Linux leaves it
-            std::uint8_t m = c.next();
-            runs = runs && rep == 0xF3 && (m == 0xFA || m == 0xFB);
-            rep_op = 0xA4;
-        } else if (op2 == 0x1F) {
-            runs = runs && modrm(c).reg == 0;  // nop r/m
-        } else if (op2 == 0x18) {
-            ModRM m = modrm(c);  // the prefetch hints
-            runs = runs && m.memory() && m.reg <= 3;
-        } else {
-            return {c.ok ? unsigned(c.at) : 0, false};
-        }
-    } else {
-        runs = false;
+    const bool bare = c.at == 1;  // no prefix before the opcode
+    const Row *row = &kOneByteMap[op];
+    if (op == 0x0F)
+        row = &kTwoByteMap[c.next()];  // the two-byte map's escape
+    Insn insn{long_mode, (rex & 8) != 0, opsize16 && !(rex & 8), c.at < size ? code[c.at] : std::uint8_t(0), {}};
+    Imm imm = row->imm;
+    if (row->flags & M)
+        insn.modrm = modrm(c);
+    if (row->group) {
+        row = &row->group[insn.modrm.reg];
+        if (row->flags & NoImm)
+            imm = Imm::None;
     }
+    c.skip(immediate_size(imm, insn));
     if (!c.ok)
         return {};
-    if (lock && !lockable)
+    // What the row says of the mode, the prefixes and the operands.
+    const unsigned f = row->flags;
+    if (!row->name || !(f & (long_mode ? In64 : In32)))
         runs = false;
-    if (rep && !(rep_op == 0xA4 || string))
+    if (lock && !((f & Lock) && insn.modrm.memory()))
         runs = false;
-    if (opsize16 && transfer)
+    if (f & F3 ? rep != 0xF3 : rep && !(f & Rep))
         runs = false;
-    if (cs_prefix && !jcc)
+    if ((opsize16 && (f & No66)) || (cs_prefix && !(f & Hint)) || (!bare && (f & Bare)))
+        runs = false;
+    if (((f & Mem) && !insn.modrm.memory()) || (row->rule && !row->rule(insn)))
         runs = false;
     return {unsigned(c.at), runs};
 }
@@ -315,6 +397,23 @@ InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const 
 InstructionForm decode_form64(const std::uint8_t *code, std::size_t size)
 {
     return decode(code, size, Segments{true, true}, true);
+}
+
+std::vector<FormName> form_names()
+{
+    std::vector<FormName> names;
+    auto add = [&names](const Row &r) {
+        if (r.name)
+            names.push_back({r.name, (r.flags & In32) != 0, (r.flags & In64) != 0, (r.flags & Lock) != 0,
+                             (r.flags & Rep) != 0});
+    };
+    for (const Map *map : {&kOneByteMap, &kTwoByteMap})
+        for (const Row &r : *map) {
+            add(r);
+            for (unsigned reg = 0; r.group && reg < 8; reg++)
+                add(r.group[reg]);
+        }
+    return names;
 }
 
 }  // namespace sim

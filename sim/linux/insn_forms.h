@@ -4,37 +4,24 @@
 // a block is translated. A block that holds any other form ends the
 // stretch before that instruction, and the process runs it natively.
 //
-// Run: the integer moves, arithmetic, logic, shifts and rotates, compares,
-// jumps, calls and returns, the stack, lea, setcc, cmov, bit tests and
-// scans, xchg, xadd and cmpxchg, the string moves, stores, loads, compares
-// and scans with or without rep, int 0x80 and, in 64-bit code, syscall
-// (the stretch ends before either), endbr32 and endbr64 (no-ops
-// with the user's branch tracking off), and the byte-wide in and out by DX
-// or by an immediate port with no prefix (as the traced run takes them).
-// A lock prefix only on the memory forms of the instructions it may lock.
-// In 32-bit code a segment prefix of ES, SS or DS, or of FS or GS when
-// that segment covers the whole address space for reading and writing
-// (Segments::flat). In 64-bit code any segment prefix (ES, CS, SS and DS
-// are ignored there, FS and GS add their base with no limit), and a REX
-// prefix right before the opcode; movsxd and the 64-bit immediate and
-// absolute moves too.
+// The forms are the rows of the table in insn_forms.cpp, the processor
+// manuals' opcode map with the mode and prefix rules on each row; what has
+// no row is not run. doc/rehearsal.md lists the rows' names, and
+// tests/insn_forms_test.cpp checks that list against form_names().
 //
-// Not run: x87 and SSE (the emulator computes some in double precision and
-// raises none of their exceptions), segment loads, far transfers, iret,
-// popf (the trap and alignment-check flags), cpuid, rdtsc, the system
-// instructions and those that show the descriptor tables, sysenter, and
-// syscall in 32-bit code, every other interrupt, the word, double-word and string forms
-// of in and out, cli, sti and hlt, the address-size prefix, a REX prefix
-// that another prefix follows, pushf in 64-bit code (the 64-bit machine's
-// I/O privilege level is not the process's), the double-word cmpxchg,
-// bsf and bsr in 64-bit code (the emulator zero-extends the register the
-// processor leaves whole), the forms 64-bit mode drops
-// (pusha, popa, the decimal adjustments, the segment pushes and pops,
-// ...), VEX and EVEX, and what is not an instruction at all.
+// Beside the rows, the prefixes: in 32-bit code a segment prefix of ES, SS
+// or DS, or of FS or GS when that segment covers the whole address space
+// for reading and writing (Segments::flat), and a CS prefix only as a
+// branch hint. In 64-bit code any segment prefix (ES, CS, SS and DS are
+// ignored there, FS and GS add their base with no limit), and a REX prefix
+// right before the opcode, not one that another prefix follows. Never the
+// address-size prefix, VEX or EVEX.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace sim {
 
@@ -55,5 +42,15 @@ InstructionForm decode_form32(const std::uint8_t *code, std::size_t size, const 
 // The 64-bit-mode instruction that starts at `code`, `size` bytes of it at
 // hand.
 InstructionForm decode_form64(const std::uint8_t *code, std::size_t size);
+
+// A row's instruction as the table names it, where it runs and the
+// prefixes it may take.
+struct FormName {
+    std::string name;
+    bool in32, in64;  // runs in 32-bit, in 64-bit code
+    bool lock, rep;   // lock may prefix its memory form; rep may prefix it
+};
+// Every row's, a name once for each row that has it.
+std::vector<FormName> form_names();
 
 }  // namespace sim

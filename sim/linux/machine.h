@@ -4,6 +4,21 @@
 // that depends on the program's processor mode. machine32.cpp builds the
 // machine for a 32-bit process, machine64.cpp the one for a 64-bit process,
 // behind this same interface.
+//
+// Both keep the program to what it may do natively in one way. It runs at
+// privilege level 3 and I/O privilege level 3, so that the processor lets
+// every in and out through to the stretch's hooks, which answer the unit's
+// registers alone (fast_run.cpp); the forms that the I/O privilege level
+// decides or shows (cli, sti, popf, iret, pushf, the string and wide port
+// forms) are not run in a stretch (insn_forms.h), and the process runs them
+// natively at its own level 0. The machine's own tables (the descriptor
+// table, the stub that enters the program and its frame) sit where no
+// process maps a page and are out of the address space while the program
+// runs (entered(); load() maps them again), so that an access of the
+// program's there faults as it does natively. The program needs none of
+// them once entered: the stretch's hook takes every interrupt and
+// exception in the place of the descriptor tables, and no task-state
+// segment is read, neither for a port nor for an entry into level 0.
 #pragma once
 
 #include <sys/types.h>
@@ -57,14 +72,14 @@ public:
     // Whether the process stopped with `regs` is one this machine runs: in
     // its mode, on its kernel's own user segments, not single-stepping and
     // not checking alignment.
-    virtual bool takes(const user_regs_struct &regs) const = 0;
+    virtual bool can_run(const user_regs_struct &regs) const = 0;
     // Loads the process `pid`, stopped with `regs`: its general registers,
     // flags, segments with the thread's own descriptors, and x87 and SSE
     // state, to be entered at its own privilege level. Why the stretch is
     // taken back before it runs, when the state cannot be loaded: it cannot
     // be read (Unreadable), or the emulator will not load one of its
     // segments (EmulatorRefused).
-    virtual TakeBack load(pid_t pid, const user_regs_struct &regs) = 0;
+    virtual std::optional<TakeBack> load(pid_t pid, const user_regs_struct &regs) = 0;
     // Runs the loaded program until a hook stops the emulator; unicorn's
     // result, which the stretch's verdict reads.
     virtual uc_err run() = 0;
@@ -77,9 +92,9 @@ public:
     // system call instruction that raised it starts, when it is one.
     virtual std::optional<std::uint64_t> system_call(std::uint32_t intno) = 0;
     // Right before the program's first block runs, after the machine's own
-    // entry into it: a machine whose own tables the program must not read
-    // puts them out of its reach here (load() brings them back).
-    virtual void entered() {}
+    // entry into it: the machine's own tables go out of the program's
+    // reach.
+    virtual void entered() = 0;
     // Whether the program has set the alignment-check flag, which the
     // emulator does not honour.
     virtual bool alignment_checked() = 0;
@@ -87,6 +102,9 @@ public:
     // with what the program can change taken from the machine, and its
     // instruction pointer at `resume`.
     virtual user_regs_struct carried(const user_regs_struct &regs, std::uint64_t resume) = 0;
+    // Writes the machine's x87 and SSE state after the stretch into the
+    // process `pid`; false, with `error` set, when it cannot.
+    virtual bool store_fpu(pid_t pid, std::string &error) = 0;
 
 protected:
     explicit Machine(uc_engine *uc) : uc_(uc) {}
@@ -103,11 +121,10 @@ protected:
     UcCalls calls_;
 };
 
-// The machine for a 32-bit process whose unit answers at `ports` ports
-// from `first_port`; null, with `error` naming the unicorn call that
-// failed, when it cannot be set up.
-std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error);
+// The machine for a 32-bit process; null, with `error` naming the unicorn
+// call that failed, when it cannot be set up.
+std::unique_ptr<Machine> open_machine32(std::string &error);
 // The same for a 64-bit process.
-std::unique_ptr<Machine> open_machine64(std::uint32_t first_port, unsigned ports, std::string &error);
+std::unique_ptr<Machine> open_machine64(std::string &error);
 
 }  // namespace sim

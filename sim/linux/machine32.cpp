@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The machine for a 32-bit Linux process: a protected-mode processor with
-// the descriptor table, task-state segment and privilege levels that the
-// process's code sees under its kernel, as far as that code can tell.
+// the descriptor table and privilege levels that the process's code sees
+// under its kernel, as far as that code can tell.
 //
-// The program runs at privilege level 3 with I/O privilege level 0, so that
-// cli, sti and hlt fault as they do natively, and a port bitmap that lets
-// the unit's registers through: every other port is refused by the stretch
-// itself (fast_run.cpp). Its user code and data segments and its
-// thread-local storage entries keep the kernel's selectors, so the program
-// sees its own.
+// The program runs at privilege level 3 and I/O privilege level 3, with the
+// machine's own tables out of its reach, as in the 64-bit machine
+// (machine.h). Its user code and data segments and its thread-local
+// storage entries keep the kernel's selectors, so the program sees its own.
 #include "sim/linux/machine.h"
 
 #include <asm/ldt.h>
@@ -18,8 +16,7 @@
 #include <utility>
 
 #include "sim/linux/machine_parts.h"
-#include "sim/linux/mirror.h"
-#include "sim/linux/x86.h"
+#include "sim/x86.h"
 
 namespace sim {
 
@@ -27,34 +24,16 @@ namespace {
 
 using namespace x86;
 
-// The emulator's own tables sit in the last 8 KiB of the address space,
-// which no 32-bit process can map: the task-state segment with the port
-// permission bitmap, the descriptor table, and the stub that enters the
-// program's privilege level with the frame it enters from. Their pages are
-// the supervisor's, so that the program's own access there faults, as it
-// does natively, while the processor's own reads of them go through.
+// The emulator's own tables sit on a page of the last 8 KiB of the address
+// space, which no 32-bit process can map: the descriptor table, and the
+// stub that enters the program's privilege level with the frame it enters
+// from.
 constexpr std::uint32_t kTables = 0xFFFFE000;
-constexpr std::uint32_t kTss = kTables;            // TSS32_SIZE bytes
-constexpr std::uint32_t kGdt = kTables + 0x100;    // kGdtEntries descriptors
+constexpr std::uint32_t kGdt = kTables;            // kGdtEntries descriptors
 constexpr std::uint32_t kStub = kTables + 0x800;   // iretd; hlt
 constexpr std::uint32_t kFrame = kTables + 0xF00;  // what the iretd takes
-constexpr std::uint32_t kTssLimit = 2 * kPage - 1; // the bitmap ends with the second page
 constexpr unsigned kGdtEntries = 16;
 constexpr unsigned kDescriptorSize = 8;
-
-// The page tables (PAE paging, SDM vol. 3, 4.4): every address is its own
-// physical address, in 2 MiB pages the program may use, but for the last
-// 2 MiB, in 4 KiB pages, whose last two are the tables' and the
-// supervisor's. The directory pointers (kPdpt) sit on the tables' first
-// page; the four directories and the last 2 MiB's page table sit above
-// 4 GiB, where nothing of the process's is, and PAE's 64-bit entries reach
-// them. Every entry is accessed and dirty already, so the processor never
-// writes them.
-constexpr std::uint32_t kPdpt = kTables + 0x200;                      // 4 pointers
-constexpr std::uint64_t kDirectories = std::uint64_t(1) << 32;        // 4 pages
-constexpr std::uint64_t kPageTable = kDirectories + 4 * kPage;       // 1 page
-constexpr unsigned kPagingPages = 5;
-constexpr unsigned kEntries = kPage / 8;                               // in a directory or a table
 
 // The descriptor table's entries: the emulator's own, at privilege level 0,
 // then the kernel's user segments and thread-local storage entries, at the
@@ -63,7 +42,6 @@ constexpr unsigned kKernelLevel = 0, kUserLevel = 3;
 constexpr std::uint16_t kKernelCode = selector(1, kKernelLevel), kKernelData = selector(2, kKernelLevel);
 constexpr std::uint16_t kUserCode = selector(4, kUserLevel);  // the kernel's __USER32_CS
 constexpr std::uint16_t kUserData = selector(5, kUserLevel);  // and __USER_DS
-constexpr std::uint16_t kTaskState = selector(6, kKernelLevel);
 constexpr unsigned kTlsFirst = 12, kTlsCount = 3;    // GDT_ENTRY_TLS_MIN, GDT_ENTRY_TLS_ENTRIES
 
 // The flags the program itself can change and see; the rest (IOPL, IF, VM
@@ -72,8 +50,8 @@ constexpr unsigned kTlsFirst = 12, kTlsCount = 3;    // GDT_ENTRY_TLS_MIN, GDT_E
 constexpr std::uint32_t kUserFlags = EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_DF |
                                      EFLAGS_OF | EFLAGS_NT | EFLAGS_ID;
 // The flags the program is entered with beside its own: interrupts on, and
-// the I/O privilege level 0, so that only the bitmap's ports pass.
-constexpr std::uint32_t kEntryFlags = EFLAGS_IF | EFLAGS_FIXED;
+// the I/O privilege level 3 (machine.h).
+constexpr std::uint32_t kEntryFlags = EFLAGS_IF | EFLAGS_FIXED | EFLAGS_IOPL;
 
 // A segment descriptor from its base, its 20-bit limit and its attribute
 // bits (DESC_*).
@@ -132,12 +110,12 @@ class Machine32 final : public TablesMachine {
 public:
     explicit Machine32(uc_engine *uc) : TablesMachine(uc, kTables) {}
 
-    bool set_up(std::uint32_t first_port, unsigned ports);
+    bool set_up();
 
     std::uint64_t address_space() const override { return std::uint64_t(1) << 32; }
     unsigned xmm_registers() const override { return 8; }  // XMM0 to XMM7 outside 64-bit mode
-    bool takes(const user_regs_struct &regs) const override;
-    TakeBack load(pid_t pid, const user_regs_struct &regs) override;
+    bool can_run(const user_regs_struct &regs) const override;
+    std::optional<TakeBack> load(pid_t pid, const user_regs_struct &regs) override;
     uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 1, 0, 0); }
     InstructionForm form(const std::uint8_t *code, std::size_t size) const override
     {
@@ -155,19 +133,13 @@ private:
     // address space, present, for reading and writing.
     bool flat_data(std::uint64_t sel);
 
-    // Entry `i` of the paging structure on paging_[n].
-    std::uint64_t &entry(unsigned n, unsigned i) { return reinterpret_cast<std::uint64_t *>(paging_[n].get())[i]; }
-    bool set_up_paging();
-
-    PageBytes paging_[kPagingPages];  // the directories, then the page table
     Segments segments_;
 };
 
-bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
+bool Machine32::set_up()
 {
     if (!map_tables())
         return false;
-    set_port_bitmap(table(kTss), refusals(), first_port, ports);
 
     static_assert(sizeof(std::uint64_t) == kDescriptorSize);
     std::uint64_t gdt[kGdtEntries] = {};
@@ -178,48 +150,17 @@ bool Machine32::set_up(std::uint32_t first_port, unsigned ports)
     std::memcpy(table(kGdt), gdt, sizeof gdt);
     const std::uint8_t stub[2] = {OPCODE_IRET, OPCODE_HLT};
     std::memcpy(table(kStub), stub, sizeof stub);
-    if (!set_up_paging())
-        return false;
 
     // The tables loaded, at privilege level 0: the state each stretch
     // starts from.
     uc_x86_mmr gdtr = {0, kGdt, kGdtEntries * kDescriptorSize - 1, 0};
-    uc_x86_mmr tr = {kTaskState, kTss, kTssLimit, DESC_P | DESC_TSS32_AVAILABLE};
-    return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_TR, tr) &&
-           set(UC_X86_REG_SS, std::uint32_t(kKernelData)) && set(UC_X86_REG_CS, std::uint32_t(kKernelCode)) &&
+    return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_SS, std::uint32_t(kKernelData)) && set(UC_X86_REG_CS, std::uint32_t(kKernelCode)) &&
            save_kernel();
-}
-
-bool Machine32::set_up_paging()
-{
-    for (unsigned n = 0; n < kPagingPages; n++) {
-        paging_[n] = aligned_page();
-        if (!calls_.ok(uc_mem_map_ptr(uc_, kDirectories + n * kPage, kPage, UC_PROT_READ, paging_[n].get()),
-                       "uc_mem_map_ptr"))
-            return false;
-    }
-    std::uint64_t pointers[4];
-    for (unsigned d = 0; d < 4; d++) {
-        pointers[d] = (kDirectories + d * kPage) | PTE_P;
-        for (unsigned i = 0; i < kEntries; i++)
-            entry(d, i) = (std::uint64_t(d) << 30 | std::uint64_t(i) << 21) | PTE_P | PTE_RW | PTE_US | PTE_A |
-                          PTE_D | PTE_PS;
-    }
-    std::memcpy(table(kPdpt), pointers, sizeof pointers);
-    entry(3, kEntries - 1) = kPageTable | PTE_P | PTE_RW | PTE_US | PTE_A;
-    constexpr std::uint32_t last = 0xFFE00000;  // the last 2 MiB
-    for (unsigned i = 0; i < kEntries; i++) {
-        std::uint32_t page = last + i * kPage;
-        entry(4, i) = page | PTE_P | PTE_RW | PTE_A | PTE_D | (page < kTables ? PTE_US : 0);
-    }
-    std::uint64_t cr0 = 0, cr4 = CR4_PAE, cr3 = kPdpt;
-    return calls_.ok(uc_reg_read(uc_, UC_X86_REG_CR0, &cr0), "uc_reg_read") && set(UC_X86_REG_CR4, cr4) &&
-           set(UC_X86_REG_CR3, cr3) && set(UC_X86_REG_CR0, cr0 | CR0_PE | CR0_PG);
 }
 
 // The stack, DS and ES on the kernel's flat user data segment, which the
 // emulator's unchecked limits match; FS and GS on any of the program's own.
-bool Machine32::takes(const user_regs_struct &regs) const
+bool Machine32::can_run(const user_regs_struct &regs) const
 {
     return regs.cs == kUserCode && regs.ss == kUserData && regs.ds == kUserData && regs.es == kUserData &&
            user_selector(regs.fs, true) && user_selector(regs.gs, true) && !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));
@@ -237,7 +178,7 @@ bool Machine32::flat_data(std::uint64_t sel)
     return (hi & (need | DESC_CS | DESC_E)) == need && limit == 0xFFFFF;
 }
 
-TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
+std::optional<TakeBack> Machine32::load(pid_t pid, const user_regs_struct &regs)
 {
     // The thread-local storage entries, as the kernel has them now.
     for (unsigned i = 0; i < kTlsCount; i++) {
@@ -253,7 +194,7 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
     segments_.fs_flat = flat_data(regs.fs);
     segments_.gs_flat = flat_data(regs.gs);
 
-    if (TakeBack why; !load_registers<std::uint32_t>(pid, regs, kGeneral, why))
+    if (auto why = load_registers<std::uint32_t>(pid, regs, kGeneral); why || calls_.failed())
         return why;
     // iretd into the program at its privilege level, its stack and its
     // flags.
@@ -262,7 +203,7 @@ TakeBack Machine32::load(pid_t pid, const user_regs_struct &regs)
                               std::uint32_t(regs.ss)};
     std::memcpy(table(kFrame), frame, sizeof frame);
     set(UC_X86_REG_ESP, kFrame);
-    return TakeBack::None;
+    return std::nullopt;
 }
 
 // int 0x80 is a system call; every other interrupt or exception is the
@@ -280,9 +221,9 @@ user_regs_struct Machine32::carried(const user_regs_struct &regs, std::uint64_t 
 
 }  // namespace
 
-std::unique_ptr<Machine> open_machine32(std::uint32_t first_port, unsigned ports, std::string &error)
+std::unique_ptr<Machine> open_machine32(std::string &error)
 {
-    return open_machine<Machine32>(UC_MODE_32, first_port, ports, error);
+    return open_machine<Machine32>(UC_MODE_32, error);
 }
 
 }  // namespace sim

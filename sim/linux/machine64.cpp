@@ -1,29 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The machine for a 64-bit Linux process: a long-mode processor with the
-// descriptor table, task-state segment and privilege levels that the
-// process's code sees under its kernel, as far as that code can tell.
+// descriptor table and privilege levels that the process's code sees under
+// its kernel, as far as that code can tell.
 //
-// As in the 32-bit machine (machine32.cpp), the program runs at privilege
-// level 3. Its I/O privilege level is 3, so that the processor reads no
-// port bitmap: the stretch's in and out hooks refuse every port but the
-// unit's registers (fast_run.cpp), and the forms that would show or use
-// that level (pushf, popf, cli, sti) are not run (insn_forms.h); the
-// process keeps its own level 0. So the program needs none of the
-// machine's own tables while it runs, and they are out of its address
-// space then (entered()): an access of the program's there faults, as it
-// does natively on a kernel page.
-// Its code and stack segments keep the kernel's selectors; its thread-local
-// storage is the FS base (and the GS base) the kernel holds for it. A
-// stretch runs up to the `syscall` instruction (fast_run.cpp), and the
-// process makes its system call natively.
+// The program runs at privilege level 3 and I/O privilege level 3, with the
+// machine's own tables out of its reach, as in the 32-bit machine
+// (machine.h). Its code and stack segments keep the kernel's selectors;
+// its thread-local storage is the FS base (and the GS base) the kernel
+// holds for it. A stretch runs up to the `syscall` instruction
+// (fast_run.cpp), and the process makes its system call natively.
 #include "sim/linux/machine.h"
 
 #include <cstring>
 #include <utility>
 
 #include "sim/linux/machine_parts.h"
-#include "sim/linux/mirror.h"
-#include "sim/linux/x86.h"
+#include "sim/x86.h"
 
 namespace sim {
 
@@ -31,30 +23,24 @@ namespace {
 
 using namespace x86;
 
-// The emulator's own tables sit in the last 8 KiB of the address space, in
-// the kernel's half, which no process can map: the task-state segment with
-// the port permission bitmap, the descriptor table, and the stub that
-// enters the program's privilege level with the frame it enters from.
+// The emulator's own tables sit on a page of the last 8 KiB of the address
+// space, in the kernel's half, which no process can map: the descriptor
+// table, and the stub that enters the program's privilege level with the
+// frame it enters from.
 constexpr std::uint64_t kTables = 0xFFFFFFFFFFFFE000ull;
-constexpr std::uint64_t kTss = kTables;
-constexpr std::uint64_t kGdt = kTables + 0x100;
+constexpr std::uint64_t kGdt = kTables;            // kGdtEntries descriptors
 constexpr std::uint64_t kStub = kTables + 0x800;   // iretq; hlt
 constexpr std::uint64_t kFrame = kTables + 0xF00;  // what the iretq takes
-constexpr std::uint32_t kTssLimit = 2 * kPage - 1;  // the bitmap ends with the second page
 constexpr unsigned kGdtEntries = 16;
 constexpr unsigned kDescriptorSize = 8;
 
 // The descriptor table's entries: the emulator's own at privilege level 0,
-// then the kernel's user segments at the program's privilege level 3, and
-// the task-state segment, whose descriptor takes two entries in long mode.
+// then the kernel's user segments at the program's privilege level 3.
 constexpr unsigned kKernelLevel = 0, kUserLevel = 3;
 constexpr std::uint16_t kKernelCode = selector(1, kKernelLevel), kKernelData = selector(2, kKernelLevel);
 constexpr std::uint16_t kUserData = selector(5, kUserLevel);  // the kernel's __USER_DS
 constexpr std::uint16_t kUserCode = selector(6, kUserLevel);  // and __USER_CS
-constexpr std::uint16_t kTaskState = selector(8, kKernelLevel);
 constexpr std::uint32_t kDescLong = 1u << 21;  // L: a 64-bit code segment
-constexpr std::uint32_t kTss64Busy = 0xBu << DESC_TYPE_SHIFT;
-constexpr std::uint32_t kTss64Available = 0x9u << DESC_TYPE_SHIFT;
 constexpr std::uint8_t kRexW = 0x48;  // before OPCODE_IRET: iretq
 
 // The flags the program itself can change and see; with the alignment
@@ -97,13 +83,13 @@ class Machine64 final : public TablesMachine {
 public:
     explicit Machine64(uc_engine *uc) : TablesMachine(uc, kTables) {}
 
-    bool set_up(std::uint32_t first_port, unsigned ports);
+    bool set_up();
 
     // The user half of the 48-bit address space.
     std::uint64_t address_space() const override { return std::uint64_t(1) << 47; }
     unsigned xmm_registers() const override { return 16; }
-    bool takes(const user_regs_struct &regs) const override;
-    TakeBack load(pid_t pid, const user_regs_struct &regs) override;
+    bool can_run(const user_regs_struct &regs) const override;
+    std::optional<TakeBack> load(pid_t pid, const user_regs_struct &regs) override;
     uc_err run() override { return uc_emu_start(uc_, kStub, kStub + 2, 0, 0); }
     InstructionForm form(const std::uint8_t *code, std::size_t size) const override
     {
@@ -112,56 +98,40 @@ public:
     std::uint64_t pc() override { return reg(UC_X86_REG_RIP); }
     std::optional<std::uint64_t> system_call(std::uint32_t intno) override;
     bool alignment_checked() override { return reg(UC_X86_REG_RFLAGS) & EFLAGS_AC; }
-    void entered() override { show_tables(false); }
     user_regs_struct carried(const user_regs_struct &regs, std::uint64_t resume) override;
 
 private:
     std::uint64_t reg(int r) { return read<std::uint64_t>(r); }
 };
 
-bool Machine64::set_up(std::uint32_t first_port, unsigned ports)
+bool Machine64::set_up()
 {
     if (!map_tables())
         return false;
-    // The I/O privilege level lets every port through to the hooks.
-    (void)first_port;
-    (void)ports;
 
     std::uint64_t gdt[kGdtEntries] = {};
     gdt[kKernelCode >> SEL_INDEX_SHIFT] = segment(true, kKernelLevel);
     gdt[kKernelData >> SEL_INDEX_SHIFT] = segment(false, kKernelLevel);
     gdt[kUserData >> SEL_INDEX_SHIFT] = segment(false, kUserLevel);
     gdt[kUserCode >> SEL_INDEX_SHIFT] = segment(true, kUserLevel);
-    // The task-state segment: base, limit and type in the first entry, the
-    // base's high half in the second.
-    std::uint64_t lo = (kTssLimit & 0xFFFF) | (kTss & 0xFFFFFF) << 16 |
-                       std::uint64_t(kTss64Available | DESC_P) << 32 | std::uint64_t(kTssLimit & 0xF0000) << 32 |
-                       ((kTss >> 24) & 0xFF) << 56;
-    gdt[kTaskState >> SEL_INDEX_SHIFT] = lo;
-    gdt[(kTaskState >> SEL_INDEX_SHIFT) + 1] = kTss >> 32;
     std::memcpy(table(kGdt), gdt, sizeof gdt);
     const std::uint8_t stub[3] = {kRexW, OPCODE_IRET, OPCODE_HLT};
     std::memcpy(table(kStub), stub, sizeof stub);
 
     uc_x86_mmr gdtr = {0, kGdt, kGdtEntries * kDescriptorSize - 1, 0};
-    uc_x86_mmr tr = {kTaskState, kTss, kTssLimit, DESC_P | kTss64Busy};
-    return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_TR, tr) &&
-           set(UC_X86_REG_SS, std::uint64_t(kKernelData)) && set(UC_X86_REG_CS, std::uint64_t(kKernelCode)) &&
+    return set(UC_X86_REG_GDTR, gdtr) && set(UC_X86_REG_SS, std::uint64_t(kKernelData)) && set(UC_X86_REG_CS, std::uint64_t(kKernelCode)) &&
            save_kernel();
 }
 
-bool Machine64::takes(const user_regs_struct &regs) const
+bool Machine64::can_run(const user_regs_struct &regs) const
 {
     return regs.cs == kUserCode && regs.ss == kUserData && user_selector(regs.ds) && user_selector(regs.es) &&
            user_selector(regs.fs) && user_selector(regs.gs) && !(regs.eflags & (EFLAGS_TF | EFLAGS_AC));
 }
 
-TakeBack Machine64::load(pid_t pid, const user_regs_struct &regs)
+std::optional<TakeBack> Machine64::load(pid_t pid, const user_regs_struct &regs)
 {
-    // The tables readable again, for the entry into the program.
-    if (!show_tables(true))
-        return TakeBack::None;
-    if (TakeBack why; !load_registers<std::uint64_t>(pid, regs, kGeneral, why))
+    if (auto why = load_registers<std::uint64_t>(pid, regs, kGeneral); why || calls_.failed())
         return why;
     // A selector's load sets its base: the thread's own bases after them.
     for (auto [r, field] : kBases)
@@ -170,7 +140,7 @@ TakeBack Machine64::load(pid_t pid, const user_regs_struct &regs)
     std::uint64_t frame[5] = {regs.rip, kUserCode, (regs.eflags & kUserFlags) | kEntryFlags, regs.rsp, regs.ss};
     std::memcpy(table(kFrame), frame, sizeof frame);
     set(UC_X86_REG_RSP, kFrame);
-    return TakeBack::None;
+    return std::nullopt;
 }
 
 // int 0x80 from a 64-bit program is a system call (of the 32-bit kind);
@@ -189,9 +159,9 @@ user_regs_struct Machine64::carried(const user_regs_struct &regs, std::uint64_t 
 
 }  // namespace
 
-std::unique_ptr<Machine> open_machine64(std::uint32_t first_port, unsigned ports, std::string &error)
+std::unique_ptr<Machine> open_machine64(std::string &error)
 {
-    return open_machine<Machine64>(UC_MODE_64, first_port, ports, error);
+    return open_machine<Machine64>(UC_MODE_64, error);
 }
 
 }  // namespace sim

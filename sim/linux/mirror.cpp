@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
-#include <sys/user.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -71,7 +70,7 @@ void MemoryMirror::refresh(pid_t pid)
     pid_ = pid;
     maps_.clear();
     vdso_start_ = vdso_end_ = 0;
-    keyed_ = key0_barred(pid);
+    keys_used_ = key0_barred(pid);
     // smaps: each mapping's line as in maps, then its fields, among them
     // the protection key its pages are under when the processor has keys.
     std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
@@ -81,7 +80,7 @@ void MemoryMirror::refresh(pid_t pid)
         int name_at = 0;
         unsigned key = 0;
         if (std::sscanf(line.c_str(), "ProtectionKey: %u", &key) == 1) {
-            keyed_ = keyed_ || key != 0;
+            keys_used_ = keys_used_ || key != 0;
             continue;
         }
         if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %n", &a, &b, perms, &name_at) < 3)
@@ -120,7 +119,7 @@ void MemoryMirror::refresh(pid_t pid)
     }
 }
 
-TakeBack MemoryMirror::fetch(std::uint64_t addr)
+std::optional<TakeBack> MemoryMirror::fetch(std::uint64_t addr)
 {
     std::uint64_t page = page_of(addr);
     const Region *r = region_of(page);
@@ -141,7 +140,7 @@ TakeBack MemoryMirror::fetch(std::uint64_t addr)
     if (p.prot & UC_PROT_WRITE)
         p.before.assign(p.bytes.get(), p.bytes.get() + kPage);
     pages_.emplace(page, std::move(p));
-    return TakeBack::None;
+    return std::nullopt;
 }
 
 bool MemoryMirror::in_vdso(std::uint64_t addr) const
@@ -184,73 +183,6 @@ bool MemoryMirror::write_back(pid_t pid, std::string &error) const
             }
             at = end;
         }
-    }
-    return true;
-}
-
-namespace {
-
-// The registers of the FXSAVE area that the emulator holds in the same
-// form: the stack, MXCSR and the XMM registers, each moved into or out of
-// the emulator by `move`.
-template <typename Move> void each_fpu_register(Machine &machine, user_fpregs_struct &f, Move move)
-{
-    for (int i = 0; i < 8; i++)
-        move(UC_X86_REG_ST0 + i, reinterpret_cast<std::uint8_t *>(f.st_space) + 16 * i);
-    move(UC_X86_REG_MXCSR, &f.mxcsr);
-    for (int i = 0; i < int(machine.xmm_registers()); i++)
-        move(UC_X86_REG_XMM0 + i, reinterpret_cast<std::uint8_t *>(f.xmm_space) + 16 * i);
-}
-
-}  // namespace
-
-bool load_fpu(Machine &machine, pid_t pid)
-{
-    user_fpregs_struct f;
-    if (ptrace(PTRACE_GETFPREGS, pid, nullptr, &f) != 0)
-        return false;
-    UcCalls &calls = machine.calls();
-    auto write = [&](int r, const void *v) { calls.ok(uc_reg_write(machine.uc(), r, v), "uc_reg_write"); };
-    std::uint16_t tag = 0;
-    // The kernel's abridged tag: a bit per register, set when it is in
-    // use; the emulator's: two bits per register, 3 when it is empty.
-    for (int i = 7; i >= 0; i--)
-        tag = std::uint16_t(tag << 2 | ((f.ftw >> i) & 1 ? 0 : 3));
-    write(UC_X86_REG_FPCW, &f.cwd);
-    write(UC_X86_REG_FPSW, &f.swd);
-    write(UC_X86_REG_FPTAG, &tag);
-    each_fpu_register(machine, f, write);
-    return true;
-}
-
-bool store_fpu(Machine &machine, pid_t pid, std::string &error)
-{
-    user_fpregs_struct f;
-    if (ptrace(PTRACE_GETFPREGS, pid, nullptr, &f) != 0) {
-        error = std::string("cannot read the program's floating-point registers: ") + std::strerror(errno);
-        return false;
-    }
-    UcCalls &calls = machine.calls();
-    auto read = [&](int r, void *v) { calls.ok(uc_reg_read(machine.uc(), r, v), "uc_reg_read"); };
-    std::uint16_t cw = 0, sw = 0, tag = 0;
-    read(UC_X86_REG_FPCW, &cw);
-    read(UC_X86_REG_FPSW, &sw);
-    read(UC_X86_REG_FPTAG, &tag);
-    f.cwd = cw;
-    f.swd = sw;
-    f.ftw = 0;
-    for (int i = 0; i < 8; i++)
-        if (((tag >> (2 * i)) & 3) != 3)
-            f.ftw |= std::uint16_t(1u << i);
-    std::memset(f.st_space, 0, sizeof f.st_space);
-    each_fpu_register(machine, f, read);
-    if (calls.failed()) {
-        error = calls.failure();
-        return false;
-    }
-    if (ptrace(PTRACE_SETFPREGS, pid, nullptr, &f) != 0) {
-        error = std::string("cannot set the program's floating-point registers: ") + std::strerror(errno);
-        return false;
     }
     return true;
 }

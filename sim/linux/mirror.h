@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The traced process as the emulator holds it for a stretch (fast_run.h):
-// its memory page by page, each with the rights the process has it with,
-// and its x87 and SSE state, in and out. The registers come and go with
-// the machine (machine.h), whose mode decides them.
+// The traced process's memory as the emulator holds it for a stretch
+// (fast_run.h): page by page, each with the rights the process has it
+// with, in and out. The registers come and go with the machine
+// (machine.h), whose mode decides them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,13 @@ public:
     // Whether, as refresh() found them, a mapping of the process is under
     // a protection key other than 0 (pkey_mprotect), or its thread's PKRU
     // bars key 0 from reading or writing: the emulator checks no keys.
-    bool keyed() const { return keyed_; }
+    bool protection_keys_used() const { return keys_used_; }
     // Brings in the page that holds `addr` as the process has it, with its
     // rights; else why not: an address the process has not mapped, or not
     // for reading (Fault), a page of a shared mapping (SharedPage), the vDSO
     // or its data (VdsoPage: a call into the vDSO ends a stretch instead), or
     // a page that cannot be read (Unreadable).
-    TakeBack fetch(std::uint64_t addr);
+    std::optional<TakeBack> fetch(std::uint64_t addr);
     // Whether `addr` is in the process's vDSO.
     bool in_vdso(std::uint64_t addr) const;
     // The bytes of the page from `page` on, when it is held; else null.
@@ -66,16 +67,8 @@ private:
     pid_t pid_ = 0;
     std::vector<Region> maps_;
     std::uint64_t vdso_start_ = 0, vdso_end_ = 0;
-    bool keyed_ = false;
+    bool keys_used_ = false;
     std::map<std::uint64_t, Page> pages_;
 };
-
-// The process's x87 and SSE state, in the FXSAVE layout the kernel hands
-// out: the control, status and tag words, the eight stack registers, MXCSR
-// and the machine's XMM registers. The last instruction's and operand's
-// addresses are not carried. load_fpu is false when the state cannot be
-// read; store_fpu, with `error` set, when it cannot be written.
-bool load_fpu(Machine &machine, pid_t pid);
-bool store_fpu(Machine &machine, pid_t pid, std::string &error);
 
 }  // namespace sim

@@ -18,15 +18,19 @@ namespace sim {
 enum class ElfMachine { Unknown, X86_32, X86_64 };
 ElfMachine elf_machine(const std::string &path);
 
-// Runs path with argv under ptrace. Its ioperm and iopl calls return
-// success (or EPERM when refuse is set) without the kernel granting
-// anything, so each port instruction faults; the fault is decoded, answered
-// from `unit`, and the program resumed past the instruction. With `fast`
-// (for the same unit), such a stop runs the program's code from there to
-// its next system call in an emulator instead. When asked to count
-// instructions (with no `fast`), the program runs one instruction at a time
-// from its exec on; its peak resident size is read at its exit stop.
+// Runs path with argv under ptrace, and with it every process it starts
+// (fork, vfork, clone) and every program they exec, until the last of
+// them has ended. Their ioperm and iopl calls return success (or EPERM
+// when refuse is set) without the kernel granting anything, so each port
+// instruction faults; the fault is decoded, answered from `unit`, and the
+// process resumed past the instruction. With `stretches`, such a stop runs
+// the process's code from there to its next system call in an emulator
+// instead, on the machine of the image it runs, the stretches of every
+// process counted there. When asked to count instructions (with no
+// `stretches`), each process runs one instruction at a time from the
+// program's exec on; the peak resident size is that of the first process,
+// read at its exit stop. The outcome's ending is the first process's.
 Outcome run_traced(const std::string &path, const std::vector<std::string> &argv,
-                   v64::Unit &unit, bool refuse, FastPath *fast, const Measures &measure = {});
+                   v64::Unit &unit, bool refuse, FastPath::Stats *stretches, const Measures &measure = {});
 
 }  // namespace sim

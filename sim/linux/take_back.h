@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Why an emulated stretch was taken back: one cause per way a stretch can
-// part from what the processor would have done; and why one ended early.
-// fast_run.h tells where each is decided.
+// How an emulated stretch can end short of its system call: why one is
+// taken back, one cause per way a stretch can part from what the processor
+// would have done; and why one ended early, carried back. fast_run.h tells
+// where each is decided.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 namespace sim {
 
 enum class TakeBack {
-    None,                // not taken back
     Fault,               // an exception the processor delivers: a fault of the program's own
     UnknownInstruction,  // an instruction the emulator does not know
     PortForm,            // a word-wide or string form of in or out
@@ -21,14 +21,21 @@ enum class TakeBack {
     Unreadable,          // the process's memory, thread area or x87 state could not be read
     StoppedElsewhere,    // the emulator stopped where no system call begins
     ProtectionKey,       // a mapping under a protection key, which the emulator does not check
-    // Why a stretch ended early, carried back up to an instruction, from
-    // which the process runs natively:
-    InstructionForm,     // an instruction form a stretch does not run (insn_forms.h)
-    Bound,               // the stretch ran its most blocks
+    SharedMemory,        // the process's memory is shared with another process, which runs meanwhile
+    InstructionForm,     // the first block holds a form a stretch does not run (insn_forms.h)
 };
-inline constexpr std::size_t kTakeBackCauses = std::size_t(TakeBack::Bound) + 1;
+inline constexpr std::size_t kTakeBackCauses = std::size_t(TakeBack::InstructionForm) + 1;
 
-// The cause in a few words, as --stretch-log prints it.
-const char *words(TakeBack cause);
+// Why a stretch ended early: carried back up to the start of a block, from
+// which the process runs natively.
+enum class EndedEarly {
+    InstructionForm,  // a later block holds a form a stretch does not run, or code on a writable page
+    Bound,            // the stretch ran its most blocks
+};
+inline constexpr std::size_t kEndedEarlyCauses = std::size_t(EndedEarly::Bound) + 1;
+
+// The cause as --stretch-log names it.
+const char *log_name(TakeBack cause);
+const char *log_name(EndedEarly cause);
 
 }  // namespace sim

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The x86 processor's own numbers that the emulated machine is built from,
-// each under the name the processor manual (Intel's Software Developer's
-// Manual, SDM) gives the field.
+// The x86 processor's own numbers that the emulated machines are built
+// from (the Linux process's in linux/, the DOS PC in dos/), each under the
+// name the processor manual (Intel's Software Developer's Manual, SDM)
+// gives the field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim::x86 {
@@ -31,15 +33,12 @@ inline constexpr std::uint32_t DESC_W = 1u << 9;    // data: writable (code: R, 
 inline constexpr std::uint32_t DESC_R = DESC_W;
 inline constexpr std::uint32_t DESC_E = 1u << 10;   // data: expand-down (code: C, conforming)
 inline constexpr std::uint32_t DESC_CS = 1u << 11;  // a code segment
-inline constexpr unsigned DESC_TYPE_SHIFT = 8;      // the four type bits, A to CS
 inline constexpr std::uint32_t DESC_S = 1u << 12;   // a code or data segment, not a system one
 inline constexpr unsigned DESC_DPL_SHIFT = 13;      // descriptor privilege level, two bits
 inline constexpr std::uint32_t DESC_P = 1u << 15;   // present
 inline constexpr std::uint32_t DESC_AVL = 1u << 20; // available to system software
 inline constexpr std::uint32_t DESC_B = 1u << 22;   // D/B: a 32-bit segment
 inline constexpr std::uint32_t DESC_G = 1u << 23;   // granularity: the limit counts pages
-// A system descriptor's type (SDM vol. 3, 3.5, Table 3-2).
-inline constexpr std::uint32_t DESC_TSS32_AVAILABLE = 9u << DESC_TYPE_SHIFT;
 
 // A segment selector (SDM vol. 3, 3.4.2).
 inline constexpr unsigned SEL_RPL = 3;          // requested privilege level
@@ -50,22 +49,9 @@ constexpr std::uint16_t selector(unsigned index, unsigned rpl)
     return std::uint16_t(index << SEL_INDEX_SHIFT | rpl);
 }
 
-// The 32-bit task-state segment (SDM vol. 3, 7.2.1, Figure 7-2).
-inline constexpr std::uint32_t TSS_IOMAP_BASE = 0x66;  // 16 bits: the I/O permission bitmap's offset
-inline constexpr std::uint32_t TSS32_SIZE = 0x68;
-
-// The control registers' bits that the machine sets (SDM vol. 3, 2.5).
-inline constexpr std::uint64_t CR0_PE = 1u << 0;   // protected mode
-inline constexpr std::uint64_t CR0_PG = 1u << 31;  // paging
-inline constexpr std::uint64_t CR4_PAE = 1u << 5;  // physical address extension: 64-bit entries
-
-// A PAE paging entry (SDM vol. 3, 4.4.2, Tables 4-8 to 4-11).
-inline constexpr std::uint64_t PTE_P = 1u << 0;   // present
-inline constexpr std::uint64_t PTE_RW = 1u << 1;  // writable
-inline constexpr std::uint64_t PTE_US = 1u << 2;  // user: privilege level 3 may reach it
-inline constexpr std::uint64_t PTE_A = 1u << 5;   // accessed
-inline constexpr std::uint64_t PTE_D = 1u << 6;   // dirty, in an entry that maps a page
-inline constexpr std::uint64_t PTE_PS = 1u << 7;  // page size: a directory entry that maps 2 MiB
+// The longest instruction, prefixes included (SDM vol. 2, 2.3.11): a
+// longer one faults.
+inline constexpr std::size_t MAX_INSTRUCTION_LENGTH = 15;
 
 // The opcodes the machine itself places or looks for.
 inline constexpr std::uint8_t OPCODE_INT = 0xCD;   // int imm8

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// v64sim follows the program wherever it goes: through env, a shell and a
+// script, into every process it starts and every program they exec, on
+// the machine of each image, with the one unit answering them all. Each
+// row runs with the emulated stretches and with every access traced, which
+// must agree.
+#include <errno.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using harness::Bytes;
+
+bool is_i386(const std::string &build) { return build != ROMFERRY64_BIN; }
+
+// Whether the process `pid` has ended: it is gone, or a zombie that its
+// new parent has not yet reaped.
+bool ended(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    const std::string stat = harness::slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t name_end = stat.rfind(") ");
+    return name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0;
+}
+
+// The port accesses the stretch log counts as answered in stretches.
+unsigned long stretch_accesses(const std::string &log)
+{
+    const std::string key = "port accesses ";
+    std::size_t at = log.find(key);
+    return at == std::string::npos ? 0 : std::stoul(log.substr(at + key.size()));
+}
+
+// An upload by a build of romferry, started by another program.
+struct Upload {
+    const char *name;
+    // The command, PROGRAM first, for the build at `build`; run in a folder
+    // that holds game.rom and the script upload.sh.
+    std::vector<std::string> (*command)(const std::string &build);
+    // The report is the build's own when it runs alone; else the command
+    // touches the port besides.
+    bool report_alone;
+};
+
+const Upload kUploads[] = {
+    {"env", [](const std::string &b) -> std::vector<std::string> { return {"/usr/bin/env", b, "-p378", "game.rom"}; },
+     true},
+    {"shell", [](const std::string &b) -> std::vector<std::string> { return {"/bin/sh", "-c", b + " -p378 game.rom"}; },
+     true},
+    {"script", [](const std::string &) -> std::vector<std::string> { return {"./upload.sh", "game.rom"}; }, true},
+    // A 64-bit program that forks, and its child execs the build.
+    {"fork_then_upload_from_the_child",
+     [](const std::string &b) -> std::vector<std::string> {
+         return {PORT_POKER, "fork", "1", "exec", b, "-p378", "game.rom"};
+     },
+     true},
+    // The same by posix_spawn, whose child shares the memory up to its exec.
+    {"spawn_then_upload_from_the_child",
+     [](const std::string &b) -> std::vector<std::string> { return {PORT_POKER, "spawn", b, "-p378", "game.rom"}; },
+     true},
+    // A program of the other machine reads the port, which its stretch
+    // answers, then execs the build.
+    {"exec_the_other_build",
+     [](const std::string &b) -> std::vector<std::string> {
+         return {is_i386(b) ? PORT_POKER : PORT_POKER32, "in", "37a", "exec", b, "-p378", "game.rom"};
+     },
+     false},
+};
+
+class FollowUpload : public ::testing::TestWithParam<std::tuple<int, const char *>> {};
+
+TEST_P(FollowUpload, AnswersEveryAccessAsWhenTheBuildRunsAlone)
+{
+    const Upload &c = kUploads[std::get<0>(GetParam())];
+    const std::string build = std::get<1>(GetParam());
+    if (!RF_I386 && std::string(c.name) == "exec_the_other_build")
+        GTEST_SKIP() << harness::kNoI386Build << " (no 32-bit port_poker)";
+    const Bytes image = harness::original_image(2000);
+    const harness::Files files = {{"game.rom", image}};
+    auto script = [&](const std::string &dir) {
+        // It waits for the build and ends with its status.
+        const std::string text = "#!/bin/sh\n" + build + " -p378 \"$@\" || exit\n";
+        const std::string path = harness::put(dir, "upload.sh", Bytes(text.begin(), text.end()));
+        ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+    };
+    const auto alone = harness::simulate({}, build, {"-p378", "game.rom"}, files);
+    ASSERT_EQ(alone.o.status, 0) << alone.o.err;
+
+    std::vector<std::string> cmd = c.command(build);
+    const std::string program = cmd[0];
+    cmd.erase(cmd.begin());
+    harness::TempDir logs;
+    const std::string log = logs.path() + "/log";
+    auto fast = harness::simulate({"--stretch-log", log}, program, cmd, files, script);
+    auto traced = harness::simulate({"--trace-every-access"}, program, cmd, files, script);
+    for (const auto *r : {&fast, &traced}) {
+        SCOPED_TRACE(r == &fast ? "with stretches" : "every access traced");
+        EXPECT_EQ(r->o.status, 0) << r->o.err;
+        EXPECT_TRUE(r->received == alone.received) << r->received.size() << " bytes";
+        if (c.report_alone) {
+            EXPECT_EQ(r->report, alone.report);
+        } else {
+            EXPECT_NE(r->report.find("received 2000 image bytes, as announced"), std::string::npos) << r->report;
+        }
+    }
+    EXPECT_EQ(fast.o.out, traced.o.out);
+    EXPECT_EQ(fast.o.err, traced.o.err);
+    EXPECT_EQ(fast.report, traced.report);
+    // Four accesses a byte: the build's stretches answered nearly all.
+    const std::string stretches = harness::slurp(log);
+    EXPECT_GE(stretch_accesses(stretches), 4u * 2000) << stretches;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FollowUpload,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kUploads))),
+                                            ::testing::ValuesIn(harness::kLinuxBuilds)),
+                         [](const ::testing::TestParamInfo<FollowUpload::ParamType> &info) {
+                             return std::string(kUploads[std::get<0>(info.param)].name) +
+                                    (is_i386(std::get<1>(info.param)) ? "_i386" : "_x86_64");
+                         });
+
+// A family of processes that touch the port, on each machine.
+struct Family {
+    const char *name;
+    // The command, PROGRAM first, for port_poker at `poker`; run in a
+    // folder of its own.
+    std::vector<std::string> (*command)(const std::string &poker);
+    int status;
+    std::string err_has;   // in v64sim's standard error, on both paths
+    std::string log_has;   // in the stretch log
+    std::string out = "";  // the standard output, on both paths
+};
+
+const Family kFamilies[] = {
+    {"two_children_each_write_the_port",
+     [](const std::string &p) -> std::vector<std::string> { return {p, "fork", "2", "out", "378", "1"}; }, 3,
+     "writes: data 2, status 0, control 0", ""},
+    // Its stretches are taken back before they run: the parent's memory is
+    // its own.
+    {"a_child_that_shares_the_memory",
+     [](const std::string &p) -> std::vector<std::string> { return {p, "vmfork", "out", "378", "1"}; }, 3,
+     "writes: data 1, status 0, control 0", "taken back: memory shared with another process 1\n"},
+    // The shell ends at once; its child writes the port later, waited for.
+    {"a_child_that_outlives_the_first_process",
+     [](const std::string &p) -> std::vector<std::string> {
+         return {"/bin/sh", "-c", "(sleep 0.2; exec " + p + " out 378 1) & exit 5"};
+     },
+     5, "writes: data 1, status 0, control 0", ""},
+    // v64sim stops the run at a foreign port, and ends the shell's child.
+    {"a_child_still_running_when_the_run_stops",
+     [](const std::string &p) -> std::vector<std::string> {
+         return {"/bin/sh", "-c", "sleep 60 & echo $! >sleeper; exec " + p + " out 80 1"};
+     },
+     125,
+     "v64sim: error: the program wrote port 0080, not one of the unit's registers 0378 to 037A\n"
+     "v64sim: another process of the program was still running; v64sim ended it\n",
+     ""},
+    // A child stopped by SIGSTOP stays stopped until SIGCONT, as it does
+    // untraced, then writes the port.
+    {"a_child_stopped_until_sigcont",
+     [](const std::string &p) -> std::vector<std::string> {
+         return {"/bin/sh", "-c",
+                 "(sleep 0.2; exec " + p + " out 378 1) & c=$!; kill -STOP $c; sleep 0.4; "
+                 "case $(cut -d' ' -f3 /proc/$c/stat) in [tT]) echo stopped;; *) echo running;; esac; "
+                 "kill -CONT $c; wait $c"};
+     },
+     3, "writes: data 1, status 0, control 0", "", "stopped\n"},
+};
+
+class FollowFamily : public ::testing::TestWithParam<std::tuple<int, const char *>> {};
+
+TEST_P(FollowFamily, AnswersEveryProcessFromTheOneUnit)
+{
+    const Family &c = kFamilies[std::get<0>(GetParam())];
+    if (!RF_I386 && std::string(std::get<1>(GetParam())) != PORT_POKER)
+        GTEST_SKIP() << harness::kNoI386Build << " (no 32-bit port_poker)";
+    const std::vector<std::string> cmd = c.command(std::get<1>(GetParam()));
+    harness::Output runs[2];
+    std::string log;
+    for (int traced = 0; traced < 2; traced++) {
+        SCOPED_TRACE(traced ? "every access traced" : "with stretches");
+        harness::TempDir dir;
+        std::vector<std::string> argv = {"v64sim"};
+        if (traced)
+            argv.push_back("--trace-every-access");
+        else
+            argv.insert(argv.end(), {"--stretch-log", dir.path() + "/log"});
+        argv.push_back("--");
+        argv.insert(argv.end(), cmd.begin(), cmd.end());
+        runs[traced] = harness::spawn(V64SIM, argv, dir.path());
+        EXPECT_EQ(runs[traced].status, c.status) << runs[traced].err;
+        EXPECT_NE(runs[traced].err.find(c.err_has), std::string::npos) << runs[traced].err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(runs[traced].out, c.out);
+        }
+        if (!traced)
+            log = harness::slurp(dir.path() + "/log");
+        const std::string sleeper = harness::slurp(dir.path() + "/sleeper");
+        if (!sleeper.empty()) {  // v64sim ended it
+            EXPECT_TRUE(ended(pid_t(std::stoi(sleeper)))) << sleeper;
+        }
+    }
+    EXPECT_EQ(runs[0].out, runs[1].out);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    EXPECT_NE(log.find(c.log_has), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, FollowFamily,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kFamilies))),
+                                            ::testing::Values(PORT_POKER, PORT_POKER32)),
+                         [](const ::testing::TestParamInfo<FollowFamily::ParamType> &info) {
+                             return std::string(kFamilies[std::get<0>(info.param)].name) +
+                                    (std::string(std::get<1>(info.param)) == PORT_POKER ? "_x86_64" : "_i386");
+                         });
+
+}  // namespace
+
+namespace {
+
+// The JSON report counts the processes v64sim ended as it stopped the run.
+TEST(Follow, JsonReportCountsTheOtherProcessesEnded)
+{
+    const std::string poker = PORT_POKER;
+    struct Case {
+        const char *script;
+        const char *has;
+    };
+    const Case cases[] = {
+        {"sleep 60 & sleep 60 & exec ", "\"others_ended\":2}"},
+        {"exec ", "\"others_ended\":0}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        harness::TempDir dir;
+        auto o = harness::spawn(V64SIM,
+                                {"v64sim", "--report-format", "json", "--", "/bin/sh", "-c",
+                                 c.script + poker + " out 80 1"},
+                                dir.path());
+        EXPECT_EQ(o.status, 125);
+        EXPECT_NE(o.err.find(c.has), std::string::npos) << o.err;
+    }
+}
+
+}  // namespace

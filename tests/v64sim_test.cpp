@@ -487,7 +487,7 @@ std::vector<LoopCase> loop_cases()
         loop_case("a process sharing the memory counts in it during the loop", {"sibling", "5000", "loop", "10"})
             .prints("sibling 1005000\nloop 08\n")
             .reports("v64sim: reads: data 0, status 0, control 5010; writes: data 5010, status 0, control 0\n")
-            .ended_early_in_64_bits_for({form}),
+            .taken_back_for({"memory shared with another process"}).ended_early_in_64_bits_for({form}),
     };
 }
 

@@ -37,25 +37,6 @@ bool one_thread(pid_t pid)
     return n == 1;
 }
 
-// Sets each of the process `pid`'s registers in `out` that differs from
-// `regs`, as it stopped, and no other: the kernel refuses a whole set
-// (PTRACE_SETREGS) that holds an FS or GS base in its own half of the
-// address space, where wrfsbase and wrgsbase may have put it, even when
-// the base is the one the process has.
-bool set_changed(pid_t pid, const user_regs_struct &regs, const user_regs_struct &out)
-{
-    using Field = decltype(regs.rax);
-    static_assert(sizeof regs % sizeof(Field) == 0);
-    for (std::size_t at = 0; at < sizeof regs; at += sizeof(Field)) {
-        Field was = 0, now = 0;
-        std::memcpy(&was, reinterpret_cast<const char *>(&regs) + at, sizeof was);
-        std::memcpy(&now, reinterpret_cast<const char *>(&out) + at, sizeof now);
-        if (now != was && ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void *>(at), reinterpret_cast<void *>(now)) != 0)
-            return false;
-    }
-    return true;
-}
-
 // The most blocks a stretch runs: a bound reached ends it at the start of a
 // block, so that a program that waits in a loop for its signal handler gets
 // the signal. romferry's stretch from one progress line to the next runs
@@ -439,7 +420,7 @@ FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct 
     }
     if (!memory_.write_back(pid, error) || !machine_->store_fpu(pid, error))
         return FastPath::Result::Failed;
-    if (!set_changed(pid, regs, out)) {
+    if (!set_registers(pid, regs, out)) {
         // Assigned whole, so that the compiler keeps the text in one piece.
         error = "cannot set the program's registers: ";
         error += std::strerror(errno);

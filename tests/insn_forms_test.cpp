@@ -104,7 +104,10 @@ const Encoding kEncodings[] = {
     {"66 ret: refused", k64, {0x66, 0xC3}, 2, false},
     {"far jmp FF /5: refused", k64, {0xFF, 0x2D, 1, 2, 3, 4}, 6, false},
     // The system calls.
-    {"syscall", k64, {0x0F, 0x05}, 2, false},
+    {"syscall", k64, {0x0F, 0x05}, 2, true},
+    {"REX.W syscall: refused", k64, {0x48, 0x0F, 0x05}, 3, false},
+    {"66 syscall: refused", k64, {0x66, 0x0F, 0x05}, 3, false},
+    {"syscall in 32-bit code: refused", k32, {0x0F, 0x05}, 2, false},
     {"sysenter", k32, {0x0F, 0x34}, 2, false},
     {"sysenter in 64-bit code", k64, {0x0F, 0x34}, 2, false},
     {"int 0x80", k64, {0xCD, 0x80}, 2, true},
@@ -125,7 +128,23 @@ const Encoding kEncodings[] = {
     {"tzcnt: refused", k64, {0xF3, 0x48, 0x0F, 0xBC, 0xC1}, 5, false},
     {"repz ret: refused", k64, {0xF3, 0xC3}, 2, false},
     // Lock only on the memory forms it may lock.
-    {"lock cmpxchg [rdi], ecx", k64, {0xF0, 0x0F, 0xB1, 0x0F}, 4, true},
+    {"lock cmpxchg [rdi], rcx", k64, {0xF0, 0x48, 0x0F, 0xB1, 0x0F}, 5, true},
+    {"lock cmpxchg [edi], ecx in 32-bit code", k32, {0xF0, 0x0F, 0xB1, 0x0F}, 4, true},
+    // The double-word cmpxchg in 64-bit code: the emulator zero-extends
+    // RAX and the destination, which the processor leaves whole.
+    {"lock cmpxchg [rdi], ecx: refused", k64, {0xF0, 0x0F, 0xB1, 0x0F}, 4, false},
+    {"cmpxchg ecx, edx: refused", k64, {0x0F, 0xB1, 0xD1}, 3, false},
+    {"cmpxchg r8d, r9d: refused", k64, {0x45, 0x0F, 0xB1, 0xC8}, 4, false},
+    {"cmpxchg cx, dx", k64, {0x66, 0x0F, 0xB1, 0xD1}, 4, true},
+    {"cmpxchg cl, dl", k64, {0x0F, 0xB0, 0xD1}, 3, true},
+    {"xadd ecx, eax", k64, {0x0F, 0xC1, 0xC1}, 3, true},
+    // The double-word bsf and bsr in 64-bit code: of a zero, the emulator
+    // zero-extends the destination, which the processor leaves whole.
+    {"bsf eax, ecx: refused", k64, {0x0F, 0xBC, 0xC1}, 3, false},
+    {"bsr r8d, [rdi]: refused", k64, {0x44, 0x0F, 0xBD, 0x07}, 4, false},
+    {"bsf rax, rcx", k64, {0x48, 0x0F, 0xBC, 0xC1}, 4, true},
+    {"bsf ax, cx", k64, {0x66, 0x0F, 0xBC, 0xC1}, 4, true},
+    {"bsr eax, ecx in 32-bit code", k32, {0x0F, 0xBD, 0xC1}, 3, true},
     {"lock add [rip+disp32], imm8", k64, {0xF0, 0x83, 0x05, 1, 2, 3, 4, 1}, 8, true},
     {"lock add eax, ecx: a register form, refused", k64, {0xF0, 0x01, 0xC8}, 3, false},
     {"lock inc r8: refused", k64, {0xF0, 0x49, 0xFF, 0xC0}, 4, false},
@@ -243,11 +262,20 @@ std::regex mnemonic_of(std::initializer_list<const char *> names)
     return std::regex("^(.* )?(" + alternatives + ")$");
 }
 
-// The families a stretch must not run, by objdump's name.
-bool must_refuse(const Listed &li)
+// The families a stretch must not run in `mode`, by objdump's name.
+bool must_refuse(const Listed &li, Mode mode)
 {
+    // syscall ends a stretch in 64-bit code, where the double-word cmpxchg,
+    // bsf and bsr are not run.
+    static const std::regex dword_source(R"(,(e[a-z]{2}|r\d+d)$)");
+    static const std::regex dword_destination(R"(^(e[a-z]{2}|r\d+d),)");
+    if (mode == k32 ? li.mnemonic == "syscall"
+                    : (li.mnemonic == "cmpxchg" && std::regex_search(li.operands, dword_source)) ||
+                          ((li.mnemonic == "bsf" || li.mnemonic == "bsr") &&
+                           std::regex_search(li.operands, dword_destination)))
+        return true;
     static const std::regex mnemonic = mnemonic_of(
-        {"f\\S*", "v\\S*", "syscall", "sysenter", "sysexit", "sysret\\S*", "cpuid", "rdtsc\\S*", "int3", "into",
+        {"f\\S*", "v\\S*", "sysenter", "sysexit", "sysret\\S*", "cpuid", "rdtsc\\S*", "int3", "into",
          "ud[012]", "hlt", "cli", "sti", "iret\\S*", "[ls][gil]dt", "str", "smsw", "lmsw", "ins\\S*", "outs\\S*",
          "popf\\S*", "l[defgs]s", "xgetbv", "rdrand", "rdseed", "rdpid", "rdpkru", "wrpkru", "xsave\\S*",
          "xrstor\\S*", "[ls]dmxcsr", "emms", "pusha\\S*", "popa\\S*", "daa", "das", "aaa", "aas", "aam", "aad",
@@ -276,7 +304,7 @@ bool must_run(const Listed &li, Mode mode)
     static const std::regex addr32(R"(\[(e[a-z]{2}|r\d+d)\b)");
     if (mode == k64 && std::regex_search(li.operands, addr32))
         return false;
-    if (!std::regex_match(li.mnemonic, plain) || must_refuse(li) ||
+    if (!std::regex_match(li.mnemonic, plain) || must_refuse(li, mode) ||
         std::regex_search(li.operands, segment_register))
         return false;
     // In 32-bit code a CS prefix is run on a conditional jump alone, and
@@ -326,7 +354,7 @@ TEST_P(RealCode, RunsOnlyWhatObjdumpDecodesToTheSameLength)
             if (f.runs && f.length != li.length)
                 report(li, ("run with the length " + std::to_string(f.length) + ", not " +
                             std::to_string(li.length)).c_str());
-            if (f.runs && must_refuse(li))
+            if (f.runs && must_refuse(li, c.mode))
                 report(li, "run, in a family a stretch must not run");
             if (!f.runs && must_run(li, c.mode))
                 report(li, "refused, a plain integer form");

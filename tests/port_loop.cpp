@@ -62,15 +62,32 @@
 //                  space
 //     pkey         reads a page under a protection key that bars access,
 //                  allocated before the loop (or says it is unavailable)
+//     gsbase       x86-64: sets the GS base by wrgsbase to an address in the
+//                  kernel's half (without FSGSBASE, says it is unavailable);
+//                  it is read back and cleared after the loop
+//     cmpxchg32    x86-64: the double-word cmpxchg with 64-bit values in its
+//                  registers, equal and not on a register, equal on memory
+//     bsf32        x86-64: the double-word bsf and bsr of zero into 64-bit
+//                  values
 //     pushf        the I/O privilege level in the flags pushf pushes
 //   rounds N       N times: a port loop whose in is in the block of its
 //                  out, then a system call by int 0x80; prints "rounds done"
 //   block          blocks SIGSEGV
 //   handler        a SIGSEGV handler of its own, which prints and exits 4
 //   fork           forks a child that runs `loop 1`; prints how it ended
+//   sibling N      starts a process that shares the memory (clone with
+//                  CLONE_VM, not a thread) and adds 1 to a word 1000000
+//                  times with lock, while N times the program does an out
+//                  and an in and adds 1 there with lock too; waits for it,
+//                  then prints the word
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <asm/ldt.h>
+#include <sys/auxv.h>
+#if defined(__x86_64__)
+#include <asm/hwcap2.h>
+#endif
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -221,7 +238,7 @@ __attribute__((target("sse2"))) void regs64_round()
                          "movabsq $0x1313131313131313, %%r13\n\t"
                          "movabsq $0x1414141414141414, %%r14\n\t"
                          "movabsq $0x1515151515151515, %%r15\n\t"
-                         "jmp 2f\n"  // the block ends in the stretch; the next holds syscall
+                         "jmp 2f\n"  // a block of its own, which the stretch runs up to the syscall
                          "2:\n\t"
                          "movl $102, %%eax\n\t"  // getuid
                          "syscall\n\t"
@@ -487,6 +504,58 @@ void top_store()
     std::strcpy(g_line, "top stored");
 }
 
+#if defined(__x86_64__)
+// The processor writes either RAX or the destination, and leaves the
+// upper half of the other as it was. Static, so that no SSE code clears
+// them in the block of the cmpxchg.
+void cmpxchg32()
+{
+    static std::uint64_t r[5];
+    static unsigned m = 5;
+    __asm__ __volatile__("movabsq $0x1111111100000005, %%rax\n\t"
+                         "movabsq $0x2222222200000005, %%rcx\n\t"
+                         "movabsq $0x3333333300000007, %%rdx\n\t"
+                         "cmpxchgl %%edx, %%ecx\n\t"  // equal
+                         "movq %%rax, 0(%[r])\n\tmovq %%rcx, 8(%[r])\n\t"
+                         "movabsq $0x1111111100000004, %%rax\n\t"
+                         "movabsq $0x2222222200000005, %%rcx\n\t"
+                         "cmpxchgl %%edx, %%ecx\n\t"  // not equal
+                         "movq %%rax, 16(%[r])\n\tmovq %%rcx, 24(%[r])\n\t"
+                         "movabsq $0x1111111100000005, %%rax\n\t"
+                         "lock cmpxchgl %%edx, %[m]\n\t"  // equal, on memory
+                         "movq %%rax, 32(%[r])"
+                         : [m] "+m"(m) : [r] "r"(r) : "rax", "rcx", "rdx", "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "cmpxchg32 %016llX %016llX %016llX %016llX %016llX %u",
+                  static_cast<unsigned long long>(r[0]), static_cast<unsigned long long>(r[1]),
+                  static_cast<unsigned long long>(r[2]), static_cast<unsigned long long>(r[3]),
+                  static_cast<unsigned long long>(r[4]), m);
+}
+
+// Of a zero, the processor's bsf and bsr leave the destination as it was
+// (on some processors but its upper half).
+void bsf32()
+{
+    static std::uint64_t r[2];
+    __asm__ __volatile__("movabsq $0x1111111122222222, %%rax\n\t"
+                         "movabsq $0x3333333344444444, %%rcx\n\t"
+                         "xorl %%edx, %%edx\n\t"
+                         "bsfl %%edx, %%eax\n\t"
+                         "bsrl %%edx, %%ecx\n\t"
+                         "movq %%rax, 0(%[r])\n\tmovq %%rcx, 8(%[r])"
+                         : : [r] "r"(r) : "rax", "rcx", "rdx", "memory", "cc");
+    std::snprintf(g_line, sizeof g_line, "bsf32 %016llX %016llX", static_cast<unsigned long long>(r[0]),
+                  static_cast<unsigned long long>(r[1]));
+}
+
+bool g_fsgsbase = false;  // wrgsbase may run: check_fsgsbase
+
+void high_gs_base()
+{
+    if (g_fsgsbase)
+        __asm__ __volatile__("wrgsbase %0" : : "r"(0xFFFF800000001000ul));
+}
+#endif
+
 // The flags as pushf shows them: the I/O privilege level is the process's.
 void pushf_iopl()
 {
@@ -515,11 +584,26 @@ void key_page()
         g_keyed = static_cast<volatile unsigned *>(page);
 }
 
+#if defined(__x86_64__)
+void check_fsgsbase() { g_fsgsbase = getauxval(AT_HWCAP2) & HWCAP2_FSGSBASE; }
+#endif
+
 void map_shared()
 {
     g_shared = static_cast<volatile int *>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
 }
+
+#if defined(__x86_64__)
+// After the loop: the GS base read back, and cleared.
+void gs_check()
+{
+    unsigned long base = 0;
+    if (g_fsgsbase)
+        __asm__ __volatile__("rdgsbase %0\n\twrgsbase %1" : "=&r"(base) : "r"(0ul));
+    std::snprintf(g_line, sizeof g_line, g_fsgsbase ? "gs base %016lX" : "gs base unavailable", base);
+}
+#endif
 
 #if !defined(__x86_64__)
 void skip_sigill()
@@ -578,6 +662,31 @@ void rounds(unsigned long n)
                              :
                              :
                              : "eax", "ecx", "edx", "memory", "cc");
+}
+
+volatile int g_count = 0;
+
+int count_in_sibling(void *)
+{
+    for (int i = 0; i < 1000000; i++)
+        __atomic_fetch_add(&g_count, 1, __ATOMIC_SEQ_CST);
+    return 0;
+}
+
+void sibling(unsigned long n)
+{
+    alignas(16) static char stack[65536];
+    pid_t pid = clone(count_in_sibling, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+    for (unsigned long i = 0; i < n; i++) {
+        __asm__ __volatile__("outb %b0, %w1" : : "a"(static_cast<unsigned char>(i)),
+                             "d"(static_cast<unsigned short>(0x378)));
+        __atomic_fetch_add(&g_count, 1, __ATOMIC_SEQ_CST);
+        unsigned char v = 0;
+        __asm__ __volatile__("inb %w1, %b0" : "=a"(v) : "Nd"(static_cast<unsigned short>(0x37A)));
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::printf("sibling %d\n", g_count);
 }
 
 void caught(int)
@@ -688,6 +797,9 @@ const Op kOps[] = {
 #if defined(__x86_64__)
     {"syscall", true, looped<Inside::Syscall, true>},
     {"regs64", false, twice<regs64_round>},
+    {"cmpxchg32", true, at<cmpxchg32>},
+    {"bsf32", true, at<bsf32>},
+    {"gsbase", true, at<high_gs_base, check_fsgsbase, gs_check>},
 #else
     {"fs", true, at<fs_from_gs, nothing, fs_check>},
     {"vdso-syscall", true, at<syscall_insn, skip_sigill>},
@@ -700,6 +812,7 @@ const Op kOps[] = {
     {"block", false, block_segv},
     {"handler", false, catch_segv},
     {"fork", false, fork_loop},
+    {"sibling", true, sibling},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -362,6 +363,11 @@ std::string no_keys()
     return "";
 }
 
+std::string no_fsgsbase()
+{
+    return getauxval(AT_HWCAP2) & 2 ? "" : "no FSGSBASE: bit 1 of AT_HWCAP2 is clear";
+}
+
 std::vector<LoopCase> loop_cases()
 {
     const std::string report = "v64sim: reads: data 0, status 0, control 5000; writes: data 5000, status 0, control 0\n";
@@ -402,10 +408,12 @@ std::vector<LoopCase> loop_cases()
         loop_case("x87 and SSE values kept by a stretch that ends before x87 and SSE code", {"fpu"})
             .prints("fpu 2.5 4.5\nfpu 2.5 4.5\n").ended_early_for({form}),
         loop_case("CF and DF set inside a stretch", {"flags"}).prints("flags CF 1 DF 1\nflags CF 1 DF 1\n"),
+        // The block that holds the syscall runs up to it: no stretch ends
+        // early.
         loop_case("R8 to R15 set and XMM8 to XMM15 kept by a stretch", {"regs64"})
             .prints("regs64 08 09 10 12 13 14 15 8 9 10 11 12 13 14 15\n"
                     "regs64 08 09 10 12 13 14 15 8 9 10 11 12 13 14 15\n")
-            .ended_early_for({form}).only(kLoop64),
+            .counts("stretches 2, taken back 0,").only(kLoop64),
         loop_case("an alignment check set inside the loop, then an odd store", {"align", "5000"})
             .exits(128 + SIGBUS).reports(report + "v64sim: the program was ended by signal 7 (Bus error)\n")
             .ended_early_for({form}),
@@ -455,6 +463,17 @@ std::vector<LoopCase> loop_cases()
         loop_case("a read of a page under a protection key that bars it inside the loop", {"pkey", "5000"})
             .exits(128 + SIGSEGV).reports(report + segv).counts("taken back 1,")
             .taken_back_for({"protection key"}).needs(no_keys),
+        // The processor leaves the upper half of one of RAX and the
+        // destination, where the emulator zero-extends both.
+        loop_case("the double-word cmpxchg on 64-bit values inside the loop", {"cmpxchg32", "5000"}).prints("*")
+            .reports(report6000).ended_early_for({form}).only(kLoop64),
+        loop_case("the double-word bsf and bsr of zero inside the loop", {"bsf32", "5000"}).prints("*")
+            .reports(report6000).ended_early_for({form}).only(kLoop64),
+        // The kernel refuses a set of registers that holds a base in its
+        // own half.
+        loop_case("a GS base in the kernel's half set by wrgsbase inside the loop", {"gsbase", "5000"})
+            .prints("gs base FFFF800000001000\nloop 08 DF 0\n").reports(report6000).ended_early_for({form})
+            .only(kLoop64).needs(no_fsgsbase),
         loop_case("pushf inside the loop, the process's I/O privilege level", {"pushf", "5000"})
             .prints("pushf IOPL 0\nloop 08 DF 0\n").reports(report6000).ended_early_for({form}),
         loop_case("an in with an FS prefix inside the loop", {"fsin", "5000"}).exits(125)
@@ -463,6 +482,12 @@ std::vector<LoopCase> loop_cases()
         loop_case("a forked child is answered as its parent is", {"fork", "loop", "10"})
             .prints("child exit 0\nloop 08\n")
             .counts("taken back 0,").ended_early_in_64_bits_for({form}),
+        // No stretch runs on a copy of memory that another process writes
+        // meanwhile: none of the sibling's counts is lost.
+        loop_case("a process sharing the memory counts in it during the loop", {"sibling", "5000", "loop", "10"})
+            .prints("sibling 1005000\nloop 08\n")
+            .reports("v64sim: reads: data 0, status 0, control 5010; writes: data 5010, status 0, control 0\n")
+            .taken_back_for({"memory shared with another process"}).ended_early_in_64_bits_for({form}),
     };
 }
 

@@ -112,6 +112,7 @@ private:
     static std::uint32_t on_in(uc_engine *, std::uint32_t port, int size, void *data);
     static void on_out(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *data);
     static void on_interrupt(uc_engine *, std::uint32_t intno, void *data);
+    static void on_syscall(uc_engine *, void *data);
     static void on_block(uc_engine *, std::uint64_t addr, std::uint32_t size, void *data);
     void block(std::uint64_t addr, std::uint32_t size);
     // Whether the block at `addr`, `size` bytes, holds only forms that a
@@ -168,6 +169,9 @@ bool FastPath::Engine::open(std::string &error)
                  "uc_hook_add") &&
         calls.ok(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0),
                  "uc_hook_add") &&
+        calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_syscall), this, 1, 0,
+                             UC_X86_INS_SYSCALL),
+                 "uc_hook_add") &&
         calls.ok(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, 1, 0),
                  "uc_hook_add"))
         return true;
@@ -215,6 +219,19 @@ void FastPath::Engine::on_interrupt(uc_engine *, std::uint32_t intno, void *data
         e.end(AtSystemCall{*at, e.machine_->pc()});
     else
         e.end(TakeBack::Fault);
+}
+
+// A 64-bit program's syscall instruction, bare (the only form a block may
+// hold, insn_forms.cpp), at which the emulator calls this hook and then
+// steps past it: the stretch ends before it, as it does before int 0x80.
+void FastPath::Engine::on_syscall(uc_engine *, void *data)
+{
+    constexpr std::uint64_t kSyscallLength = 2;  // 0F 05
+    auto &e = *static_cast<Engine *>(data);
+    if (!e.running())
+        return;
+    std::uint64_t at = e.machine_->pc();
+    e.end(AtSystemCall{at, at + kSyscallLength});
 }
 
 // 5. At the start of every block: the block is run only when it holds only
@@ -403,7 +420,7 @@ FastPath::Result FastPath::Engine::carry_back(pid_t pid, const user_regs_struct 
     }
     if (!memory_.write_back(pid, error) || !machine_->store_fpu(pid, error))
         return FastPath::Result::Failed;
-    if (ptrace(PTRACE_SETREGS, pid, nullptr, &out) != 0) {
+    if (!set_registers(pid, regs, out)) {
         // Assigned whole, so that the compiler keeps the text in one piece.
         error = "cannot set the program's registers: ";
         error += std::strerror(errno);

@@ -12,8 +12,9 @@
 //  3. Replay: after a stretch taken back, none begins before the process's
 //     next system call, up to which it runs traced.
 //  4. Load: the memory mirror (mirror.h) and the machine (machine.h).
-//  5. Run: up to the system call (int 0x80, or a call into the vDSO, which
-//     is left out), or an end that a hook finds. Each block is looked at
+//  5. Run: up to the system call (int 0x80, a 64-bit program's syscall
+//     instruction, or a call into the vDSO, which is left out), or an end
+//     that a hook finds. Each block is looked at
 //     before it runs (on_block): one that holds a form a stretch does not
 //     run (insn_forms.h) or code on a writable page ends the stretch early,
 //     at its start, and so does the bound on the blocks a stretch runs.

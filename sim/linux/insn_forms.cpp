@@ -10,7 +10,8 @@
 // trap and alignment-check flags), cpuid and rdtsc (the emulator's own
 // answers), cmpxchg8b (its flags from the state the instruction before it
 // left), the system instructions and those that show the descriptor
-// tables, syscall and sysenter, every other interrupt, the word,
+// tables, sysenter, syscall in 32-bit code or with a prefix, every other
+// interrupt, the word,
 // double-word and string forms of in and out, cli, sti and hlt, and the
 // forms 64-bit mode drops (pusha, popa, the decimal adjustments, the
 // segment pushes and pops, ...). doc/rehearsal.md lists the rows' names.
@@ -75,6 +76,11 @@ struct Row {
 // The rows' own rules.
 bool not_word(const Insn &i) { return !i.word; }  // movsxd's word form reads a double word
 bool system_call(const Insn &i) { return i.next == 0x80; }
+// Not the double-word form in 64-bit code, where the processor leaves the
+// upper half of a register it does not write and the emulator zero-extends
+// it: cmpxchg's RAX when equal and its register destination when not, and
+// the destination of bsf and bsr of a zero.
+bool not_dword_in_64(const Insn &i) { return !i.long_mode || i.rex_w || i.word; }
 // endbr64 and endbr32 (F3 0F 1E FA and FB), no-ops with the user's branch
 // tracking off, as Linux leaves it; the other forms are shadow-stack ones.
 bool endbr(const Insn &i) { return i.next == 0xFA || i.next == 0xFB; }
@@ -216,6 +222,7 @@ constexpr Opcodes kOneByte[] = {
 
 // After 0F.
 constexpr Opcodes kTwoByte[] = {
+    {0x05, 0x05, {"syscall", In64 | Bare}},  // the stretch ends before it (fast_run.cpp)
     {0x18, 0x18, {nullptr, M, Imm::None, kGroup16}},
     {0x1E, 0x1E, {"endbr32/endbr64", M | Both | F3, Imm::None, nullptr, endbr}},
     {0x1F, 0x1F, {nullptr, M, Imm::None, kNop}},
@@ -229,13 +236,14 @@ constexpr Opcodes kTwoByte[] = {
     {0xAC, 0xAC, {"shrd", M | Both, Imm::b}},
     {0xAD, 0xAD, {"shrd", M | Both}},
     {0xAF, 0xAF, {"imul", M | Both}},
-    {0xB0, 0xB1, {"cmpxchg", M | Both | Lock}},
+    {0xB0, 0xB0, {"cmpxchg", M | Both | Lock}},
+    {0xB1, 0xB1, {"cmpxchg", M | Both | Lock, Imm::None, nullptr, not_dword_in_64}},
     {0xB3, 0xB3, {"btr", M | Both | Lock}},
     {0xB6, 0xB7, {"movzx", M | Both}},
     {0xBA, 0xBA, {nullptr, M, Imm::b, kGroup8}},
     {0xBB, 0xBB, {"btc", M | Both | Lock}},
-    {0xBC, 0xBC, {"bsf", M | Both}},  // not with F3: tzcnt
-    {0xBD, 0xBD, {"bsr", M | Both}},  // not with F3: lzcnt
+    {0xBC, 0xBC, {"bsf", M | Both, Imm::None, nullptr, not_dword_in_64}},  // not with F3: tzcnt
+    {0xBD, 0xBD, {"bsr", M | Both, Imm::None, nullptr, not_dword_in_64}},  // not with F3: lzcnt
     {0xBE, 0xBF, {"movsx", M | Both}},
     {0xC0, 0xC1, {"xadd", M | Both | Lock}},
     {0xC8, 0xCF, {"bswap", Both | No66}},

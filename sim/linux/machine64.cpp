@@ -7,9 +7,8 @@
 // machine's own tables out of its reach, as in the 32-bit machine
 // (machine.h). Its code and stack segments keep the kernel's selectors;
 // its thread-local storage is the FS base (and the GS base) the kernel
-// holds for it. The stretch runs the forms decode_form64 takes, which
-// leave out the `syscall` instruction: a block that holds one ends the
-// stretch, and the process makes its system call natively.
+// holds for it. A stretch runs up to the `syscall` instruction
+// (fast_run.cpp), and the process makes its system call natively.
 #include "sim/linux/machine.h"
 
 #include <cstring>

@@ -187,4 +187,18 @@ bool MemoryMirror::write_back(pid_t pid, std::string &error) const
     return true;
 }
 
+bool set_registers(pid_t pid, const user_regs_struct &regs, const user_regs_struct &out)
+{
+    using Field = decltype(regs.rax);
+    static_assert(sizeof regs % sizeof(Field) == 0);
+    for (std::size_t at = 0; at < sizeof regs; at += sizeof(Field)) {
+        Field was = 0, now = 0;
+        std::memcpy(&was, reinterpret_cast<const char *>(&regs) + at, sizeof was);
+        std::memcpy(&now, reinterpret_cast<const char *>(&out) + at, sizeof now);
+        if (now != was && ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void *>(at), reinterpret_cast<void *>(now)) != 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace sim

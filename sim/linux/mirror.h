@@ -2,7 +2,7 @@
 // The traced process's memory as the emulator holds it for a stretch
 // (fast_run.h): page by page, each with the rights the process has it
 // with, in and out. The registers come and go with the machine
-// (machine.h), whose mode decides them.
+// (machine.h), whose mode decides them; set_registers puts them back.
 #pragma once
 
 #include <sys/types.h>
@@ -70,5 +70,13 @@ private:
     bool keys_used_ = false;
     std::map<std::uint64_t, Page> pages_;
 };
+
+// Sets each of the process `pid`'s registers in `out` that differs from
+// `regs`, as it stopped, and no other: the kernel refuses a whole set
+// (PTRACE_SETREGS) that holds an FS or GS base in its own half of the
+// address space, where wrfsbase and wrgsbase may have put it, even when
+// the base is the one the process has. False, with errno set, when one
+// cannot be set.
+bool set_registers(pid_t pid, const user_regs_struct &regs, const user_regs_struct &out);
 
 }  // namespace sim

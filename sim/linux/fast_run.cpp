@@ -83,7 +83,7 @@ public:
     // The emulator lets go of the process's pages before they are freed.
     ~Engine() { machine_.reset(); }
 
-    bool open(std::string &error);
+    bool open(bool sixty_four, std::string &error);
     Machine &machine() { return *machine_; }
     FastPath::Result stretch(pid_t pid, const user_regs_struct &regs, std::string &error);
 
@@ -118,7 +118,15 @@ private:
     // Whether the block at `addr`, `size` bytes, holds only forms that a
     // stretch runs, on a page the program cannot write.
     bool runs_whole(std::uint64_t addr, std::uint32_t size);
-    bool access_allowed(std::uint32_t port, int size);
+    bool access_allowed(std::uint32_t port, int size)
+    {
+        if (size == 1 && unit_.is_register(port) && running()) {
+            answered_++;
+            return true;
+        }
+        return refuse_access(port, size);
+    }
+    bool refuse_access(std::uint32_t port, int size);
 
     bool running() const { return std::holds_alternative<Running>(ending_); }
     // Ends the stretch as `ending` tells, unless it has ended already: the
@@ -156,7 +164,8 @@ private:
     std::uint64_t answered_ = 0;     // accesses answered in this stretch
 };
 
-bool FastPath::Engine::open(std::string &error)
+// Every in and out looks at each UC_HOOK_INSN hook: syscall's is the 64-bit machine's alone.
+bool FastPath::Engine::open(bool sixty_four, std::string &error)
 {
     uc_engine *uc = machine_->uc();
     UcCalls &calls = machine_->calls();
@@ -169,9 +178,9 @@ bool FastPath::Engine::open(std::string &error)
                  "uc_hook_add") &&
         calls.ok(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0),
                  "uc_hook_add") &&
-        calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_syscall), this, 1, 0,
-                             UC_X86_INS_SYSCALL),
-                 "uc_hook_add") &&
+        (!sixty_four || calls.ok(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(on_syscall), this,
+                                             1, 0, UC_X86_INS_SYSCALL),
+                                 "uc_hook_add")) &&
         calls.ok(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, 1, 0),
                  "uc_hook_add"))
         return true;
@@ -179,20 +188,14 @@ bool FastPath::Engine::open(std::string &error)
     return false;
 }
 
-// An in or out in a stretch is one of the byte-wide forms, the only ones
-// its blocks may hold (insn_forms.h): it is answered when its port is one
-// of the unit's registers; any other takes the stretch back.
-bool FastPath::Engine::access_allowed(std::uint32_t port, int size)
+// Any access but a byte-wide one of the unit's registers takes the stretch back.
+bool FastPath::Engine::refuse_access(std::uint32_t port, int size)
 {
-    if (!running())
-        return false;
     if (size != 1)
         end(TakeBack::PortForm);
     else if (!unit_.is_register(port))
         end(TakeBack::ForeignPort);
-    else
-        answered_++;
-    return running();
+    return false;
 }
 
 std::uint32_t FastPath::Engine::on_in(uc_engine *, std::uint32_t port, int size, void *data)
@@ -453,7 +456,7 @@ FastPath::Result FastPath::at_trap(pid_t pid, std::string &error)
         if (!machine)
             return Result::Failed;
         engine_ = std::make_unique<Engine>(unit_, stats_, std::move(machine));
-        if (!engine_->open(error))
+        if (!engine_->open(sixty_four_, error))
             return Result::Failed;
     }
     if (!engine_->machine().can_run(regs) || !one_thread(pid))
